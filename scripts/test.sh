@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the unit and integration tests (CTest)
+# and the end-to-end tests that drive the real window (node's test runner).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+scripts/setup.sh
+
+cmake --preset debug >/dev/null
+cmake --build build/debug
+# Tests that start a browser need a display; one virtual display serves them all.
+xvfb-run -a -s "-screen 0 1280x720x24" \
+  ctest --test-dir build/debug --output-on-failure -j2 --timeout 600
+
+if compgen -G "tests/browser/*.test.mjs" >/dev/null; then
+  NORVYN_BUILD_DIR="$here/build/debug" xvfb-run -a -s "-screen 0 1280x720x24" \
+    node --test --test-concurrency=1 tests/browser/
+fi

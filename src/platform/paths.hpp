@@ -1,0 +1,33 @@
+#pragma once
+// Places the program needs from the operating system: its own executable,
+// the system's temporary folder, and what a status query says of a path.
+// All functions are thread-safe.
+
+#include <filesystem>
+#include <string>
+
+#include "error.hpp"
+
+namespace platform {
+
+// Full path of the running executable.
+Result<std::filesystem::path> executablePath();
+
+// The system's temporary folder (TMPDIR on POSIX, GetTempPath on Windows).
+std::filesystem::path systemTempDir();
+
+// Creates a new folder inside `parent` named `prefix` followed by random
+// digits, and returns its path. The name is never one that existed before.
+Result<std::filesystem::path> makeUniqueDir(const std::filesystem::path& parent,
+                                            const std::string& prefix);
+
+enum class PathState { exists, absent, unknown };
+
+// What a status query of `path` says: it exists, it does not, or the query
+// failed for another reason (access denied, for example).
+PathState pathState(const std::filesystem::path& path);
+
+// True when the process runs with administrator rights (root on POSIX).
+bool runningAsAdministrator();
+
+}  // namespace platform
