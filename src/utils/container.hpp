@@ -175,9 +175,11 @@ struct Container {
   // selectors byte for byte (an empty selector matches only an empty label);
   // the first matching record wins, its error included. Errors, in the order
   // checked: the open or create error; "file not existed" (an empty file is
-  // left at the path); readHdr's errors; readItem's errors; a label length
-  // outside its array on a label the match looks at; "cant match file, info:
-  // CHIP, BOARD, MINER"; getFile's errors. With all selectors empty no image
+  // left at the path); readHdr's errors; readItem's errors; a length byte
+  // outside its array on a label the match looks at ("invalid chip model
+  // length 40 in item 2", likewise "control board model" and "miner model";
+  // Name's length is never looked at); "cant match file, info: CHIP, BOARD,
+  // MINER"; getFile's errors. With all selectors empty no image
   // is ever returned: every image is read and the first one's error, or else
   // "firmware not found", comes back. The file is closed before returning and
   // every call reads the file anew.
@@ -194,7 +196,8 @@ struct Container {
 
   // The image of `item`: exactly DataSize bytes from its DataOffset, read in
   // chunks of chunkSize. "check write total size failed" when the file ends
-  // first; a negative DataSize is refused before anything is read.
+  // first; a negative DataSize is refused before anything is read ("invalid
+  // image size -5").
   Result<std::string> getFile(const ItemAttr& item);
   // The same, appended to `out`; on error `out` keeps its contents.
   Status getFile(const ItemAttr& item, std::string& out);
