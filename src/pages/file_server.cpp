@@ -384,7 +384,7 @@ FileResponse errorResponse(unsigned status, std::string_view text) {
   r.status = status;
   r.headers.emplace_back("Content-Type", textPlain);
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  r.body.append(std::string(text) + "\n");
+  r.body.append(text);
   r.contentLength = r.body.size();
   return r;
 }

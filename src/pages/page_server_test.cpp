@@ -231,7 +231,7 @@ TEST_F(PageServerTest, EverythingElseIsNotFound) {
   for (const std::string& target : targets) {
     Response r = c.get(target);
     EXPECT_EQ(r.result_int(), 404u) << target;
-    EXPECT_EQ(r.body(), "404 page not found\n") << target;
+    EXPECT_EQ(r.body(), "404 page not found") << target;
     EXPECT_EQ(r[http::field::content_type], "text/plain; charset=utf-8") << target;
     EXPECT_EQ(r["X-Content-Type-Options"], "nosniff") << target;
   }
