@@ -354,7 +354,7 @@ FileResponse answer(fs& root, const FileRequest& request) {
   std::string name = cleanPath(path);
   auto opened = root.open(name);
   if (!opened) {
-    if (opened.error().message == fileDoesNotExist) return errorResponse(404, notFoundText);
+    if (opened.error().message == fileDoesNotExist) return notFoundResponse();
     return errorResponse(500, "500 Internal Server Error");
   }
   std::shared_ptr<OpenObject> content = *opened;
@@ -371,7 +371,7 @@ FileResponse answer(fs& root, const FileRequest& request) {
     std::string index = (name == "/" ? std::string() : name) + "/index.html";
     auto page = root.open(index);
     // No listing of directories is offered: the page always has its index.
-    if (!page) return errorResponse(404, notFoundText);
+    if (!page) return notFoundResponse();
     content = *page;
   }
   return serveContent(request, std::move(content));
@@ -384,7 +384,16 @@ FileResponse errorResponse(unsigned status, std::string_view text) {
   r.status = status;
   r.headers.emplace_back("Content-Type", textPlain);
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  r.body.append(text);
+  r.body.append(std::string(text) + "\n");
+  r.contentLength = r.body.size();
+  return r;
+}
+
+// The page's missing files are answered with exactly this text, no line end.
+FileResponse notFoundResponse() {
+  FileResponse r = errorResponse(404, notFoundText);
+  r.body = ResponseBody{};
+  r.body.append(std::string(notFoundText));
   r.contentLength = r.body.size();
   return r;
 }

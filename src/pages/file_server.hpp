@@ -84,6 +84,9 @@ FileResponse serveFile(fs& root, const FileRequest& request);
 
 // A plain-text error answer ("<code> <reason>" style body with its line
 // end), as sent for requests that cannot even be parsed.
+// 404 with exactly "404 page not found" as its body.
+FileResponse notFoundResponse();
+
 FileResponse errorResponse(unsigned status, std::string_view text);
 
 }  // namespace pages
