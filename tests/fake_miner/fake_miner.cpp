@@ -182,6 +182,7 @@ void Recorder::writeFiles(const RecordedRequest& r, std::uint64_t seq) {
   line["headers"] = Json::array();
   for (const auto& [name, value] : r.headers) line["headers"].push_back({name, value});
   line["authorized"] = r.authorized;
+  line["connection"] = r.connection;
   line["bodySize"] = r.bodySize;
   if (r.bodySize > 0) {
     const std::string file = r.miner + "-" + std::to_string(seq) + ".body";

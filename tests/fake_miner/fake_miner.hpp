@@ -105,6 +105,7 @@ struct RecordedRequest {
   std::string body;        // empty when bodies are not kept
   std::size_t bodySize = 0;
   bool authorized = false;  // carried an Authorization that the miner accepted
+  std::uint64_t connection = 0;  // which TCP connection carried it (numbered from 1)
   std::optional<FormPart> form;
 
   // The first header of that name (any letter case).

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -181,7 +182,10 @@ awaitable<bool> challenge(tcp::socket& socket, Miner& miner, bool withHeader, bo
   co_return keepAlive;
 }
 
+std::atomic<std::uint64_t> connections{0};
+
 awaitable<void> serve(Miner& miner, Recorder& recorder, tcp::socket socket) {
+  const std::uint64_t connection = ++connections;
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -193,6 +197,7 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, tcp::socket socket) {
 
     RecordedRequest record;
     record.miner = miner.config.address;
+    record.connection = connection;
     record.method = std::string(request.method_string());
     record.target = std::string(request.target());
     for (const auto& field : request) {
