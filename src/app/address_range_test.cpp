@@ -1,0 +1,53 @@
+#include "app/address_range.hpp"
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+std::vector<std::string> range(const std::string& prefix, int first, int last) {
+  std::vector<std::string> out;
+  for (int i = first; i <= last; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+TEST(AddressRangeTest, ExpandsEntriesAsTyped) {
+  struct Case {
+    std::vector<std::string> entries;
+    std::vector<std::string> addresses;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"10.0.0.1~10.0.0.1"}, {"10.0.0.1"}},
+      {{"192.168.1.250~192.168.1.255"}, range("192.168.1.", 250, 254)},
+      {{"192.168.1.0~192.168.1.2"}, range("192.168.1.", 0, 2)},
+      {{"192.168.1.9~192.168.1.3"}, {}},
+      // Leading zeros of the first three parts stay; the last part is decimal.
+      {{"192.168.001.010~192.168.001.012"}, range("192.168.001.", 10, 12)},
+      // The end's first three parts play no part.
+      {{"10.1.1.3~10.9.9.5"}, range("10.1.1.", 3, 5)},
+      // Overlapping entries are not de-duplicated.
+      {{"1.2.3.1~1.2.3.2", "1.2.3.2~1.2.3.3"}, {"1.2.3.1", "1.2.3.2", "1.2.3.2", "1.2.3.3"}},
+      // Anything after a second "~" is ignored.
+      {{"1.2.3.4~1.2.3.5~junk"}, {"1.2.3.4", "1.2.3.5"}},
+      // Entries the page never sends are skipped; the rest still expand.
+      {{"1.2.3.4", "1.2.3~1.2.3.4", "1.2.3.x~1.2.3.4", "1.2.3.4~1.2.3.", "1.2.3.4~1.2.3.-1",
+        "1.2.3.4~1.2.3.99999999999", "1.2.3.300~1.2.3.400", "5.6.7.8~5.6.7.8"},
+       {"5.6.7.8"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& e : c.entries) shown += e + " ";
+    EXPECT_EQ(expandRanges(c.entries), c.addresses) << shown;
+  }
+}
+
+TEST(AddressRangeTest, AFullNetworkGivesTwoHundredFiftyFiveAddresses) {
+  auto addresses = expandRanges({"10.0.0.0~10.0.0.255"});
+  ASSERT_EQ(addresses.size(), 255u);
+  EXPECT_EQ(addresses.front(), "10.0.0.0");
+  EXPECT_EQ(addresses.back(), "10.0.0.254");
+}
+
+}  // namespace
+}  // namespace app

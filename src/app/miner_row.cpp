@@ -1,0 +1,62 @@
+#include "app/miner_row.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "app/view_expression.hpp"
+
+namespace app {
+namespace {
+
+std::optional<double> addressNumber(const std::string& ip) {
+  std::string digits;
+  for (char c : ip) {
+    if (c != '.') digits += c;
+  }
+  if (digits.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+nlohmann::ordered_json listOrNull(const std::vector<std::string>& values) {
+  if (values.empty()) return nullptr;
+  return values;
+}
+
+}  // namespace
+
+bool rowLess(const minerList& a, const minerList& b) {
+  // A failed reading counts as below every number, which keeps the order a
+  // strict weak one whatever the addresses hold.
+  auto x = addressNumber(a.Ip);
+  auto y = addressNumber(b.Ip);
+  if (!y) return false;
+  if (!x) return true;
+  return *x < *y;
+}
+
+void sortRows(mls& rows) { std::sort(rows.begin(), rows.end(), rowLess); }
+
+std::string rowsLiteral(const mls& rows) {
+  if (rows.empty()) return "null";
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const minerList& row : rows) {
+    nlohmann::ordered_json object;
+    object["ip"] = row.Ip;
+    object["miner_type"] = row.Ty;
+    object["sn"] = row.Sn;
+    object["mac"] = row.Mac;
+    object["version"] = row.Ver;
+    object["pool"] = listOrNull(row.Url);
+    object["user"] = listOrNull(row.User);
+    object["support_protect"] = row.SupportProtected;
+    object["protect_switch"] = row.EnableProtected;
+    list.push_back(std::move(object));
+  }
+  return scriptLiteral(list);
+}
+
+}  // namespace app

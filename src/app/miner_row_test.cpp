@@ -1,0 +1,55 @@
+#include "app/miner_row.hpp"
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+minerList row(std::string ip) {
+  minerList r;
+  r.Ip = std::move(ip);
+  return r;
+}
+
+std::vector<std::string> ips(const mls& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.Ip);
+  return out;
+}
+
+TEST(MinerRowTest, SortsByTheAddressDigitsReadAsANumber) {
+  mls rows = {row("192.168.1.100"), row("192.168.1.10"), row("192.168.2.5"), row("192.168.1.5"),
+              row("192.168.1.9")};
+  sortRows(rows);
+  EXPECT_EQ(ips(rows), (std::vector<std::string>{"192.168.1.5", "192.168.1.9", "192.168.2.5",
+                                                  "192.168.1.10", "192.168.1.100"}));
+}
+
+TEST(MinerRowTest, UnreadableAddressesKeepTheOrderConsistent) {
+  mls rows;
+  for (int i = 60; i > 0; --i) rows.push_back(row(i % 7 == 0 ? "x" : "10.0.0." + std::to_string(i)));
+  sortRows(rows);
+  std::size_t firstNumber = 0;
+  while (firstNumber < rows.size() && rows[firstNumber].Ip == "x") ++firstNumber;
+  EXPECT_EQ(firstNumber, 8u);
+  for (std::size_t i = firstNumber + 1; i < rows.size(); ++i) {
+    EXPECT_FALSE(rowLess(rows[i], rows[i - 1])) << rows[i].Ip;
+  }
+}
+
+TEST(MinerRowTest, WritesRowsInFieldOrderWithNullForMissingPools) {
+  EXPECT_EQ(rowsLiteral({}), "null");
+  minerList a{"10.0.0.1", "T1", "SN\"1", "AA:BB", "202311171737", {"stratum://a", "stratum://b"},
+              {"w1", "w2"}, "Yes", "No"};
+  minerList b{"10.0.0.2", "T2", "", "", "202401010000", {}, {}, "No", "No"};
+  EXPECT_EQ(rowsLiteral({a, b}),
+            "[{\"ip\":\"10.0.0.1\",\"miner_type\":\"T1\",\"sn\":\"SN\\\"1\",\"mac\":\"AA:BB\","
+            "\"version\":\"202311171737\",\"pool\":[\"stratum://a\",\"stratum://b\"],"
+            "\"user\":[\"w1\",\"w2\"],\"support_protect\":\"Yes\",\"protect_switch\":\"No\"},"
+            "{\"ip\":\"10.0.0.2\",\"miner_type\":\"T2\",\"sn\":\"\",\"mac\":\"\","
+            "\"version\":\"202401010000\",\"pool\":null,\"user\":null,"
+            "\"support_protect\":\"No\",\"protect_switch\":\"No\"}]");
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,55 @@
+#pragma once
+// The container reader's view of one open file: positioned single reads on a
+// file opened for reading and writing. Kept this small so that the Windows
+// build needs only file_win32.cpp beside file_posix.cpp.
+//
+// Errors carry the operation, the path and the system's text
+// ("open /x/a.qzv: Is a directory"). End of file is not an error here: read()
+// answers 0 and the caller decides what that means.
+//
+// Thread-safety: none; a File belongs to one task. Move-only; the destructor
+// closes the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "error.hpp"
+
+namespace utils {
+
+class File {
+ public:
+  // Opens an existing file for reading and writing; never creates or truncates.
+  static Result<File> openExisting(const std::string& path);
+  // Creates the file (or truncates an existing one) for reading and writing,
+  // with permission bits 0666 less the process's mask.
+  static Result<File> create(const std::string& path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Moves the position to `offset` bytes from the start of the file.
+  Status seek(std::uint64_t offset);
+  // One read of at most `size` bytes at the position; 0 means end of file.
+  // Like the system's read, it may yield fewer bytes than asked for.
+  Result<std::size_t> read(char* buffer, std::size_t size);
+  // Current length of the file in bytes.
+  Result<std::uint64_t> size();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  void close() noexcept;
+
+  // A POSIX descriptor or a Windows HANDLE; -1 is "none" on both.
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+
+}  // namespace utils

@@ -1,0 +1,96 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "utils/file.hpp"
+
+namespace utils {
+namespace {
+
+HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+std::unexpected<Error> systemError(const char* op, const std::string& path) {
+  DWORD code = GetLastError();
+  char* text = nullptr;
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n ? std::string(text, n) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == '.' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return fail(std::string(op) + " " + path + ": " + message);
+}
+
+Result<std::intptr_t> openHandle(const std::string& path, DWORD disposition) {
+  HANDLE h = CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return systemError("open", path);
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
+}  // namespace
+
+Result<File> File::openExisting(const std::string& path) {
+  auto handle = openHandle(path, OPEN_EXISTING);
+  if (!handle) return std::unexpected(handle.error());
+  return File(*handle, path);
+}
+
+Result<File> File::create(const std::string& path) {
+  auto handle = openHandle(path, CREATE_ALWAYS);
+  if (!handle) return std::unexpected(handle.error());
+  return File(*handle, path);
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+void File::close() noexcept {
+  if (handle_ != -1) CloseHandle(asHandle(handle_));
+  handle_ = -1;
+}
+
+Status File::seek(std::uint64_t offset) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(asHandle(handle_), distance, nullptr, FILE_BEGIN)) {
+    return systemError("seek", path_);
+  }
+  return {};
+}
+
+Result<std::size_t> File::read(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!ReadFile(asHandle(handle_), buffer, want, &got, nullptr)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+    return systemError("read", path_);
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Result<std::uint64_t> File::size() {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(asHandle(handle_), &length)) return systemError("stat", path_);
+  return static_cast<std::uint64_t>(length.QuadPart);
+}
+
+}  // namespace utils
