@@ -12,16 +12,14 @@ namespace miner {
 namespace {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // First occurrence of name="value" with a value of one or more characters
 // that stops at the next double quote. An occurrence that does not fit (an
 // empty value, no closing quote) is skipped and the search goes on.
-std::string findQuoted(std::string_view text, std::string_view name,
-                       bool (*allowed)(char)) {
+std::string findQuoted(std::string_view text, std::string_view name, bool (*allowed)(char)) {
   const std::string opener = std::string(name) + "=\"";
   for (size_t at = text.find(opener); at != std::string_view::npos;
        at = text.find(opener, at + 1)) {
@@ -43,7 +41,8 @@ bool offers(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     const size_t comma = list.find(',');
     std::string_view entry = list.substr(0, comma);
-    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
+      entry.remove_prefix(1);
     while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
     if (entry == token) return true;
     if (comma == std::string_view::npos) break;

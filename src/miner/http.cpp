@@ -92,9 +92,8 @@ HandlePool& pool() {
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string firstSetEnv(const char* upper, const char* lower) {
@@ -148,8 +147,8 @@ Result<Target> parseUrl(const std::string& url, const std::string& proxy) {
 
 // The one place where libcurl's failures become this module's errors.
 Error curlFailure(const Request& request, CURLcode code, const char* detail) {
-  const std::string reason = detail != nullptr && *detail != '\0' ? detail
-                                                                   : curl_easy_strerror(code);
+  const std::string reason =
+      detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code);
   return Error{request.method + " \"" + request.url + "\": " + reason};
 }
 
@@ -178,7 +177,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim 1xx reply may come before the real one.
     const size_t space = line.find(' ');
-    t.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    t.status = space == std::string_view::npos
+                   ? 0
+                   : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     t.challenge.reset();
   } else if (line.empty()) {
     // End of one reply's header. A challenged first exchange ends here: its
@@ -190,8 +191,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
     if (equalsIgnoreCase(line.substr(0, colon), "WWW-Authenticate") && !t.challenge) {
       std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
       t.challenge = std::string(value);
     }
   }
@@ -240,7 +243,8 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
   if (request.body && !hasContentType) addHeader("Content-Type:");  // libcurl's form default
   if (authorization) addHeader("Authorization: " + *authorization);
 
-  static const std::string userAgent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+  static const std::string userAgent =
+      std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
   Transfer transfer;
   transfer.stopAt401 = stopAt401;
   char errors[CURL_ERROR_SIZE] = {};
@@ -266,7 +270,8 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
     // libcurl sends straight from the caller's buffer; nothing is copied.
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
@@ -314,8 +319,7 @@ Result<std::string> digestExchange(const Request& request, const std::string& us
 }
 
 Result<std::string> httpRoundTrip(const std::string& method, const std::string& ip, int port,
-                                  const std::string& path,
-                                  const std::optional<std::string>& body,
+                                  const std::string& path, const std::optional<std::string>& body,
                                   std::chrono::milliseconds timeout) {
   if (auto checked = checkIPv4(ip); !checked) return std::unexpected(checked.error());
   Request request{method, "http://" + ip + ":" + std::to_string(port) + path, {}, body};

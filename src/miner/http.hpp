@@ -61,8 +61,7 @@ Result<std::string> digestExchange(const Request& request, const std::string& us
 // name with one) before anything is sent, then carries `method`
 // http://ip:port/path with the device credentials through the Digest layer.
 Result<std::string> httpRoundTrip(const std::string& method, const std::string& ip, int port,
-                                  const std::string& path,
-                                  const std::optional<std::string>& body,
+                                  const std::string& path, const std::optional<std::string>& body,
                                   std::chrono::milliseconds timeout);
 
 // Access by full URL with a text body. Method "POST" (exactly) sends

@@ -36,9 +36,8 @@ Result<SystemInfo> GetSystemInfo(const std::string& ip) {
 }
 
 std::pair<Conf, Status> GetMinerConf(const std::string& ip) {
-  auto body =
-      httpRoundTrip("GET", ip, getConfPort, "/cgi-bin/get_miner_conf.cgi", std::nullopt,
-                    getConfTimeout);
+  auto body = httpRoundTrip("GET", ip, getConfPort, "/cgi-bin/get_miner_conf.cgi", std::nullopt,
+                            getConfTimeout);
   if (!body) return {Conf{}, std::unexpected(body.error())};
   Conf conf;
   Status decoded = decode(*body, conf);
@@ -46,8 +45,7 @@ std::pair<Conf, Status> GetMinerConf(const std::string& ip) {
 }
 
 Result<ProtectInfo> GetProtectInfo(const std::string& ip) {
-  return query<ProtectInfo>(ip, poolProtectPort, "/cgi-bin/pool_protect.cgi",
-                            poolProtectTimeout);
+  return query<ProtectInfo>(ip, poolProtectPort, "/cgi-bin/pool_protect.cgi", poolProtectTimeout);
 }
 
 void SetUserIPSuffix(const std::string& ip) {

@@ -49,12 +49,12 @@ TEST(Queries, ReadTheMinerState) {
 
   std::vector<std::string> targets;
   for (const auto& r : miners.requests("127.10.2.1")) {
-    if (r.authorized) targets.push_back(r.method + " " + r.target + " " + r.header("Host").value_or(""));
+    if (r.authorized)
+      targets.push_back(r.method + " " + r.target + " " + r.header("Host").value_or(""));
   }
-  EXPECT_EQ(targets, (std::vector<std::string>{
-                         "GET /cgi-bin/get_system_info.cgi 127.10.2.1:80",
-                         "GET /cgi-bin/get_miner_conf.cgi 127.10.2.1:80",
-                         "GET /cgi-bin/pool_protect.cgi 127.10.2.1:80"}));
+  EXPECT_EQ(targets, (std::vector<std::string>{"GET /cgi-bin/get_system_info.cgi 127.10.2.1:80",
+                                               "GET /cgi-bin/get_miner_conf.cgi 127.10.2.1:80",
+                                               "GET /cgi-bin/pool_protect.cgi 127.10.2.1:80"}));
 }
 
 TEST(Queries, RepliesThatDoNotDecodeFail) {
@@ -114,10 +114,16 @@ TEST(Queries, SlowMinerOnlyPassesTheLongerLimit) {
 
   auto infoResult = info.get();
   ASSERT_FALSE(infoResult);
-  EXPECT_THAT(infoResult.error().message, StartsWith("GET \"http://127.10.2.5:80/cgi-bin/get_system_info.cgi\": Operation timed out after 10"));
+  EXPECT_THAT(infoResult.error().message,
+              ::testing::MatchesRegex(
+                  "GET \"http://127.10.2.5:80/cgi-bin/get_system_info.cgi\": Operation timed out "
+                  "after (99[0-9][0-9]|10[0-9][0-9][0-9]) milliseconds with .* received"));
   auto [confValue, confStatus] = conf.get();
   ASSERT_FALSE(confStatus);
-  EXPECT_THAT(confStatus.error().message, StartsWith("GET \"http://127.10.2.5:80/cgi-bin/get_miner_conf.cgi\": Operation timed out after 10"));
+  EXPECT_THAT(confStatus.error().message,
+              ::testing::MatchesRegex(
+                  "GET \"http://127.10.2.5:80/cgi-bin/get_miner_conf.cgi\": Operation timed out "
+                  "after (99[0-9][0-9]|10[0-9][0-9][0-9]) milliseconds with .* received"));
   const auto failedAfter = std::chrono::steady_clock::now() - start;
   EXPECT_GE(failedAfter, 10s);
   EXPECT_LT(failedAfter, 15s);

@@ -28,20 +28,15 @@ constexpr auto fieldsOf();
 
 template <>
 constexpr auto fieldsOf<SystemInfo>() {
-  return std::make_tuple(field("minertype", &SystemInfo::MinerType),
-                         field("nettype", &SystemInfo::NetType),
-                         field("netdevice", &SystemInfo::NetDevice),
-                         field("macaddr", &SystemInfo::MacAddr),
-                         field("hostname", &SystemInfo::HostName),
-                         field("ipaddress", &SystemInfo::IpAddress),
-                         field("netmask", &SystemInfo::NetMask),
-                         field("gateway", &SystemInfo::Gateway),
-                         field("dnsservers", &SystemInfo::DnsServers),
-                         field("system_mode", &SystemInfo::SystemMode),
-                         field("system_kernel_version", &SystemInfo::SystemKernelVersion),
-                         field("system_filesystem_version", &SystemInfo::SystemFilesystemVersion),
-                         field("firmware_type", &SystemInfo::FirmwareType),
-                         field("serinum", &SystemInfo::Sn));
+  return std::make_tuple(
+      field("minertype", &SystemInfo::MinerType), field("nettype", &SystemInfo::NetType),
+      field("netdevice", &SystemInfo::NetDevice), field("macaddr", &SystemInfo::MacAddr),
+      field("hostname", &SystemInfo::HostName), field("ipaddress", &SystemInfo::IpAddress),
+      field("netmask", &SystemInfo::NetMask), field("gateway", &SystemInfo::Gateway),
+      field("dnsservers", &SystemInfo::DnsServers), field("system_mode", &SystemInfo::SystemMode),
+      field("system_kernel_version", &SystemInfo::SystemKernelVersion),
+      field("system_filesystem_version", &SystemInfo::SystemFilesystemVersion),
+      field("firmware_type", &SystemInfo::FirmwareType), field("serinum", &SystemInfo::Sn));
 }
 
 template <>
@@ -81,16 +76,15 @@ constexpr auto fieldsOf<CgiRespond>() {
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // The reader's own error for a value of the wrong type, worded as it words
 // its conversions ("type must be string, but is number").
 Json::type_error typeError(const char* expected, const Json& value) {
-  return Json::type_error::create(302, std::string("type must be ") + expected + ", but is " +
-                                           value.type_name(), &value);
+  return Json::type_error::create(
+      302, std::string("type must be ") + expected + ", but is " + value.type_name(), &value);
 }
 
 // The three shapes a field can have. Every conversion throws the JSON

@@ -9,7 +9,9 @@ namespace {
 
 // Every record written out as "Field=value" for its non-empty fields, so one
 // table can hold the cases of all records.
-std::string show(const Pool& p) { return "{Url=" + p.Url + " User=" + p.User + " Pass=" + p.Pass + "}"; }
+std::string show(const Pool& p) {
+  return "{Url=" + p.Url + " User=" + p.User + " Pass=" + p.Pass + "}";
+}
 std::string show(const std::vector<Pool>& pools) {
   std::string out = "[";
   for (const Pool& p : pools) out += show(p);

@@ -12,8 +12,7 @@ const std::string& deviceUser() {
 }
 
 const std::string& devicePassword() {
-  static const std::string password =
-      platform::getEnv("NORVYN_DEVICE_PASSWORD").value_or("wuzo");
+  static const std::string password = platform::getEnv("NORVYN_DEVICE_PASSWORD").value_or("wuzo");
   return password;
 }
 

@@ -95,9 +95,8 @@ bool checkQZVFirmware(std::FILE* f) {
 
 std::string formHead(const std::string& boundary, const std::string& fileName) {
   return "--" + boundary + "\r\n" +
-         "Content-Disposition: form-data; name=\"firmware\"; filename=\"" +
-         escapeQuotes(fileName) + "\"\r\n" +
-         "Content-Type: application/octet-stream\r\n" + "\r\n";
+         "Content-Disposition: form-data; name=\"firmware\"; filename=\"" + escapeQuotes(fileName) +
+         "\"\r\n" + "Content-Type: application/octet-stream\r\n" + "\r\n";
 }
 
 std::string formTail(const std::string& boundary) { return "\r\n--" + boundary + "--\r\n"; }
@@ -122,7 +121,8 @@ Status upgrade(bool clear, const std::string& ip, const std::string& firmwarePat
     FilePtr file(std::fopen(firmwarePath.c_str(), "rb"));
     if (!file) return std::unexpected(fileError("open", firmwarePath));
     if (!checkAuth(file.get()) && !checkQZVFirmware(file.get())) return fail("firmware type err");
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0) return std::unexpected(fileError("seek", firmwarePath));
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+      return std::unexpected(fileError("seek", firmwarePath));
     std::error_code ignored;  // a size that cannot be had only costs a larger buffer
     const auto size = std::filesystem::file_size(firmwarePath, ignored);
     form.reserve(form.size() + (ignored ? 0 : size) + tail.size() + 4096);

@@ -33,7 +33,8 @@ class TempDir {
   ~TempDir() { fs::remove_all(path_); }
   std::string file(const std::string& name, const std::string& bytes) const {
     const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return p.string();
   }
   const fs::path& path() const { return path_; }
@@ -82,11 +83,16 @@ TEST(Upgrade, TypeTestsOfPlainFiles) {
       {"empty", "", false, false},
       {"0xAB, 2047 bytes", image(2047, 0xAB), false, false},
       {"0xAB, 2048 bytes", image(2048, 0xAB), false, true},
-      {"0x26, 0x0000, 0 at 1304", image(2048, 0x26, {{11, 0x00}, {12, 0x00}, {1304, 0}}), false, true},
-      {"0x26, 0xFFFF, 16 at 1304", image(4096, 0x26, {{11, 0xFF}, {12, 0xFF}, {1304, 16}}), false, true},
-      {"0x26, 0x8001, 1 at 1304", image(2048, 0x26, {{11, 0x80}, {12, 0x01}, {1304, 1}}), false, false},
-      {"0x26, 0x8001, 2 at 1304", image(2048, 0x26, {{11, 0x80}, {12, 0x01}, {1304, 2}}), false, true},
-      {"0x26, 0x0100, 1 at 1304 (byte 11 is high)", image(2048, 0x26, {{11, 0x01}, {12, 0x00}, {1304, 1}}), false, true},
+      {"0x26, 0x0000, 0 at 1304", image(2048, 0x26, {{11, 0x00}, {12, 0x00}, {1304, 0}}), false,
+       true},
+      {"0x26, 0xFFFF, 16 at 1304", image(4096, 0x26, {{11, 0xFF}, {12, 0xFF}, {1304, 16}}), false,
+       true},
+      {"0x26, 0x8001, 1 at 1304", image(2048, 0x26, {{11, 0x80}, {12, 0x01}, {1304, 1}}), false,
+       false},
+      {"0x26, 0x8001, 2 at 1304", image(2048, 0x26, {{11, 0x80}, {12, 0x01}, {1304, 2}}), false,
+       true},
+      {"0x26, 0x0100, 1 at 1304 (byte 11 is high)",
+       image(2048, 0x26, {{11, 0x01}, {12, 0x00}, {1304, 1}}), false, true},
       {"0x26, 2047 bytes", image(2047, 0x26, {{11, 0}, {12, 0}, {1304, 0}}), false, false},
       {"other first byte", image(4096, 0x27), false, false},
   };
@@ -141,7 +147,8 @@ TEST(Upgrade, FormBytesAndRequest) {
     EXPECT_EQ(r.header("Host"), "127.10.3.2");
     const std::string type = r.header("Content-Type").value_or("");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(type, m, std::regex("multipart/form-data; boundary=([0-9a-f]{60})")))
+    ASSERT_TRUE(
+        std::regex_match(type, m, std::regex("multipart/form-data; boundary=([0-9a-f]{60})")))
         << type;
     const std::string boundary = m[1];
     boundaries.insert(boundary);
@@ -202,8 +209,10 @@ TEST(Upgrade, UnusableContainerIsSentWhole) {
     std::string model;  // miner_type.cgi reply
   };
   const Case cases[] = {
-      {"no image for the miner", fixtures::buildContainer(other), R"({"miner_type":"Fake S1","subtype":"CB1"})"},
-      {"damaged container", fixtures::buildContainer(damaged), R"({"miner_type":"Fake S1","subtype":"CB1"})"},
+      {"no image for the miner", fixtures::buildContainer(other),
+       R"({"miner_type":"Fake S1","subtype":"CB1"})"},
+      {"damaged container", fixtures::buildContainer(damaged),
+       R"({"miner_type":"Fake S1","subtype":"CB1"})"},
       {"model reply without model", fixtures::buildContainer(damaged), "{}"},
   };
   for (const Case& c : cases) {

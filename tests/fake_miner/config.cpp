@@ -31,7 +31,8 @@ std::string substitute(std::string text, const std::string& address) {
   const std::string last = address.substr(address.rfind('.') + 1);
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"{ip}", address},
                                    std::pair<std::string, std::string>{"{last}", last}}) {
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+    for (size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size())) {
       text.replace(at, key.size(), value);
     }
   }
@@ -118,7 +119,8 @@ std::vector<MinerConfig> minersFromJson(const std::string& text) {
         const std::uint32_t first = addressNumber(entry["first"].get<std::string>());
         const std::uint32_t last = addressNumber(entry["last"].get<std::string>());
         if (last < first || last - first >= 65536) wrong("bad block " + entry.dump());
-        for (std::uint32_t n = first; n <= last; ++n) miners.push_back(minerFrom(entry, addressText(n)));
+        for (std::uint32_t n = first; n <= last; ++n)
+          miners.push_back(minerFrom(entry, addressText(n)));
       } else {
         wrong("an entry needs \"address\", or \"first\" and \"last\"");
       }

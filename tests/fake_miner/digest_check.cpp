@@ -85,15 +85,16 @@ std::map<std::string, std::string> authParams(std::string_view header) {
       }
       ++i;  // closing quote
     } else {
-      while (i < header.size() && header[i] != ',' && header[i] != ' ') value.push_back(header[i++]);
+      while (i < header.size() && header[i] != ',' && header[i] != ' ')
+        value.push_back(header[i++]);
     }
     params.emplace(std::move(name), std::move(value));
   }
   return params;
 }
 
-bool answerIsValid(const DigestSettings& s, std::string_view authorization,
-                   std::string_view method, std::string_view target, std::string_view body,
+bool answerIsValid(const DigestSettings& s, std::string_view authorization, std::string_view method,
+                   std::string_view target, std::string_view body,
                    const std::function<bool(const std::string&)>& issued) {
   auto p = authParams(authorization);
   if (p.empty()) return false;

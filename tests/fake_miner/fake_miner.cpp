@@ -1,5 +1,5 @@
-#include <nlohmann/json.hpp>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <fstream>
@@ -59,19 +59,21 @@ MinerConfig defaultMiner(std::string address) {
   };
   miner.replies["/cgi-bin/get_system_info.cgi"] = json(
       R"({"minertype":"Fake S1","nettype":"DHCP","netdevice":"eth0","macaddr":"02:00:00:00:00:)" +
-      (last.size() < 2 ? "0" + last : last.substr(last.size() - 2)) +
-      R"(","hostname":"miner)" + last + R"(","ipaddress":")" + miner.address +
+      (last.size() < 2 ? "0" + last : last.substr(last.size() - 2)) + R"(","hostname":"miner)" +
+      last + R"(","ipaddress":")" + miner.address +
       R"(","netmask":"255.0.0.0","gateway":"127.0.0.1","dnsservers":"127.0.0.1",)"
       R"("system_mode":"GNU/Linux","system_kernel_version":"Linux 4.9.113",)"
       R"("system_filesystem_version":"Fri Nov 17 17:37:49 CST 2023","firmware_type":"Release",)"
-      R"("serinum":"FAKE)" + last + R"("})");
-  miner.replies["/cgi-bin/get_miner_conf.cgi"] = json(
-      R"({"pools":[{"url":"stratum+tcp://pool.invalid:3333","user":"farm.)" + last +
-      R"(","pass":"x"},{"url":"stratum+tcp://backup.invalid:3333","user":"farm.)" + last +
-      R"(b","pass":"x"}]})");
-  miner.replies["/cgi-bin/pool_protect.cgi"] = json(
-      R"({"status":"success","message":"","data":{"pools":[],"status":"on","id":"1",)"
-      R"("timestamp":"1700000000","sn":"FAKE)" + last + R"(","type":"protect"}})");
+      R"("serinum":"FAKE)" +
+      last + R"("})");
+  miner.replies["/cgi-bin/get_miner_conf.cgi"] =
+      json(R"({"pools":[{"url":"stratum+tcp://pool.invalid:3333","user":"farm.)" + last +
+           R"(","pass":"x"},{"url":"stratum+tcp://backup.invalid:3333","user":"farm.)" + last +
+           R"(b","pass":"x"}]})");
+  miner.replies["/cgi-bin/pool_protect.cgi"] =
+      json(R"({"status":"success","message":"","data":{"pools":[],"status":"on","id":"1",)"
+           R"("timestamp":"1700000000","sn":"FAKE)" +
+           last + R"(","type":"protect"}})");
   miner.replies["/cgi-bin/miner_type.cgi"] = json(R"({"miner_type":"Fake S1","subtype":"CB1"})");
   miner.replies["/cgi-bin/set_miner_conf.cgi"] =
       json(R"({"stats":"success","code":"M000","msg":"OK!"})");

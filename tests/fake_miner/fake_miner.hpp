@@ -100,11 +100,11 @@ std::optional<FormPart> parseForm(std::string_view contentType, std::string_view
 struct RecordedRequest {
   std::string miner;  // the address that received it
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
-  std::string body;        // empty when bodies are not kept
+  std::string body;                                          // empty when bodies are not kept
   std::size_t bodySize = 0;
-  bool authorized = false;  // carried an Authorization that the miner accepted
+  bool authorized = false;       // carried an Authorization that the miner accepted
   std::uint64_t connection = 0;  // which TCP connection carried it (numbered from 1)
   std::optional<FormPart> form;
 
@@ -115,8 +115,8 @@ struct RecordedRequest {
 };
 
 struct Options {
-  bool keepBodies = true;            // keep request bodies in memory
-  std::filesystem::path recordDir;   // when set: one <address>.jsonl per miner, bodies in files
+  bool keepBodies = true;           // keep request bodies in memory
+  std::filesystem::path recordDir;  // when set: one <address>.jsonl per miner, bodies in files
   int threads = 4;
 };
 

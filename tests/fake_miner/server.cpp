@@ -144,7 +144,8 @@ awaitable<bool> deliver(tcp::socket& socket, const Reply& reply, bool keepAlive)
       co_return false;
     }
     case Behaviour::garbage:
-      co_await writeRaw(socket, std::string("\x16\x03\x01\x02\x00garbage, not HTTP at all\r\n\r\n", 33));
+      co_await writeRaw(socket,
+                        std::string("\x16\x03\x01\x02\x00garbage, not HTTP at all\r\n\r\n", 33));
       co_return false;
     case Behaviour::closeAtOnce:
       co_return false;

@@ -31,7 +31,8 @@ std::string readFile(const fs::path& path) {
 
 TEST(StandaloneFakeMiner, ServesABlockAndRecordsWhatItReceived) {
   std::random_device random;
-  const fs::path dir = fs::temp_directory_path() / ("norvyn-fake-miner-" + std::to_string(random()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("norvyn-fake-miner-" + std::to_string(random()));
   fs::create_directories(dir);
   std::ofstream(dir / "miners.json") << R"({"miners":[
       {"first":"127.10.4.1","last":"127.10.4.3","algorithm":"SHA-256",
@@ -50,8 +51,8 @@ TEST(StandaloneFakeMiner, ServesABlockAndRecordsWhatItReceived) {
     close(toChild[1]);
     close(fromChild[0]);
     const std::string config = (dir / "miners.json").string(), record = (dir / "rec").string();
-    execl(FAKE_MINER_PATH, "fake_miner", "--config", config.c_str(), "--record-dir",
-          record.c_str(), static_cast<char*>(nullptr));
+    execl(FAKE_MINER_PATH, "fake_miner", "--config", config.c_str(), "--record-dir", record.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(toChild[0]);

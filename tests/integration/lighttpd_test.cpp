@@ -98,32 +98,45 @@ class Lighttpd : public ::testing::Test {
     const std::string d = dir_.string();
     writeFile(dir_ / "lighttpd.conf",
               "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_cgi\")\n"
-              "server.document-root = \"" + d + "/www\"\n"
-              "server.bind = \"" + address + "\"\n"
-              "server.port = 80\n"
-              "server.errorlog = \"" + d + "/error.log\"\n"
-              "server.upload-dirs = (\"" + d + "\")\n"
-              "server.max-request-size = 65536\n"
-              "auth.backend = \"htdigest\"\n"
-              "auth.backend.htdigest.userfile = \"" + d + "/htdigest\"\n"
-              "auth.require = ( \"/cgi-bin/\" => ( \"method\" => \"digest\", \"realm\" => \"" +
-              realm + "\", \"require\" => \"valid-user\" ) )\n"
-              "cgi.assign = ( \".cgi\" => \"/bin/sh\" )\n");
+              "server.document-root = \"" +
+                  d +
+                  "/www\"\n"
+                  "server.bind = \"" +
+                  address +
+                  "\"\n"
+                  "server.port = 80\n"
+                  "server.errorlog = \"" +
+                  d +
+                  "/error.log\"\n"
+                  "server.upload-dirs = (\"" +
+                  d +
+                  "\")\n"
+                  "server.max-request-size = 65536\n"
+                  "auth.backend = \"htdigest\"\n"
+                  "auth.backend.htdigest.userfile = \"" +
+                  d +
+                  "/htdigest\"\n"
+                  "auth.require = ( \"/cgi-bin/\" => ( \"method\" => \"digest\", \"realm\" => \"" +
+                  realm +
+                  "\", \"require\" => \"valid-user\" ) )\n"
+                  "cgi.assign = ( \".cgi\" => \"/bin/sh\" )\n");
     const std::string ha1 =
         miner::hexDigest(miner::DigestHash::md5, std::string("root:") + realm + ":" + password);
     writeFile(dir_ / "htdigest", std::string("root:") + realm + ":" + ha1 + "\n");
     const fs::path bin = dir_ / "www" / "cgi-bin";
-    writeFile(bin / "get_system_info.cgi",
-              cgi("application/json",
-                  R"(printf '{"minertype":"Lighttpd S1","macaddr":"02:00:00:00:00:aa","serinum":"LT1"}')"));
+    writeFile(
+        bin / "get_system_info.cgi",
+        cgi("application/json",
+            R"(printf '{"minertype":"Lighttpd S1","macaddr":"02:00:00:00:00:aa","serinum":"LT1"}')"));
     writeFile(bin / "miner_type.cgi",
               cgi("application/json", R"(printf '{"miner_type":"Lighttpd S1","subtype":"CB1"}')"));
     writeFile(bin / "set_miner_conf.cgi",
               cgi("text/plain", "printf '%s %s ' \"$REQUEST_METHOD\" \"$CONTENT_TYPE\"; cat"));
-    writeFile(bin / "upgrade.cgi",
-              cgi("application/json", "cat > '" + d + "/upload.body'; printf '%s' \"$CONTENT_TYPE\" > '" +
-                                          d + "/upload.type'\n" +
-                                          R"(printf '{"stats":"success","code":"U000","msg":"ok"}')"));
+    writeFile(
+        bin / "upgrade.cgi",
+        cgi("application/json", "cat > '" + d + "/upload.body'; printf '%s' \"$CONTENT_TYPE\" > '" +
+                                    d + "/upload.type'\n" +
+                                    R"(printf '{"stats":"success","code":"U000","msg":"ok"}')"));
 
     pid_ = fork();
     if (pid_ == 0) {
@@ -143,8 +156,8 @@ class Lighttpd : public ::testing::Test {
 
 TEST_F(Lighttpd, StatusQueryThroughDigest) {
   start("127.10.200.1");
-  auto body = miner::httpRoundTrip("GET", address_, 80, "/cgi-bin/get_system_info.cgi",
-                                   std::nullopt, 10s);
+  auto body =
+      miner::httpRoundTrip("GET", address_, 80, "/cgi-bin/get_system_info.cgi", std::nullopt, 10s);
   ASSERT_TRUE(body) << body.error().message;
   EXPECT_EQ(*body, R"({"minertype":"Lighttpd S1","macaddr":"02:00:00:00:00:aa","serinum":"LT1"})");
 
@@ -169,8 +182,8 @@ TEST_F(Lighttpd, PostWithBodyThroughDigest) {
 
 TEST_F(Lighttpd, WrongPasswordGivesTheRefusalPage) {
   start("127.10.200.3", "another password");
-  auto body = miner::httpRoundTrip("GET", address_, 80, "/cgi-bin/get_system_info.cgi",
-                                   std::nullopt, 10s);
+  auto body =
+      miner::httpRoundTrip("GET", address_, 80, "/cgi-bin/get_system_info.cgi", std::nullopt, 10s);
   ASSERT_TRUE(body) << body.error().message;
   EXPECT_THAT(*body, HasSubstr("401 Unauthorized"));
   auto info = miner::GetSystemInfo(address_);
