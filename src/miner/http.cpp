@@ -109,6 +109,7 @@ struct Target {
 };
 
 Result<Target> parseUrl(const std::string& url, const std::string& proxy) {
+  initCurl();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
   if (rc != CURLUE_OK) return fail("parse \"" + url + "\": " + curl_url_strerror(rc));
