@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fake_miner.hpp"
+#include "miner/address.hpp"
 
 // Fake miners of these tests live in 127.10.1.0/24; every test has addresses
 // of its own so that tests may run in parallel.
@@ -308,12 +309,15 @@ TEST(HttpRoundTrip, BadAddressFailsBeforeAnyConnection) {
   EXPECT_TRUE(proxy.requests().empty());
 }
 
-TEST(HttpRoundTrip, NamesWithAnIPv4AddressAreAccepted) {
-  FakeMiners miners({openMiner("127.0.0.1")});
-  // "localhost" resolves from the hosts file; the URL keeps the name.
-  auto body = getSystemInfo("localhost");
-  ASSERT_TRUE(body) << body.error().message;
-  EXPECT_EQ(miners.requests("127.0.0.1").at(0).header("Host"), "localhost:80");
+TEST(AddressCheck, DottedAddressesAndNamesWithAnIPv4Address) {
+  EXPECT_TRUE(checkIPv4("127.10.1.49"));
+  EXPECT_TRUE(checkIPv4("localhost")) << "from the hosts file";
+  for (const char* bad : {"192.168.1.300", "1.2.3.4.5", "", "127.10.1"}) {
+    const Status checked = checkIPv4(bad);
+    ASSERT_FALSE(checked) << bad;
+    EXPECT_EQ(checked.error().message,
+              std::string("lookup ") + bad + ": Name or service not known");
+  }
 }
 
 TEST(HttpRoundTrip, ProxyFromTheEnvironmentWithItsExceptions) {
