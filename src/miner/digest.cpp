@@ -1,0 +1,155 @@
+#include "miner/digest.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace miner {
+namespace {
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// First occurrence of name="value" with a value of one or more characters
+// that stops at the next double quote. An occurrence that does not fit (an
+// empty value, no closing quote) is skipped and the search goes on.
+std::string findQuoted(std::string_view text, std::string_view name, bool (*allowed)(char)) {
+  const std::string opener = std::string(name) + "=\"";
+  for (size_t at = text.find(opener); at != std::string_view::npos;
+       at = text.find(opener, at + 1)) {
+    const size_t start = at + opener.size();
+    size_t end = start;
+    while (end < text.size() && text[end] != '"' && allowed(text[end])) ++end;
+    if (end > start && end < text.size() && text[end] == '"') {
+      return std::string(text.substr(start, end - start));
+    }
+  }
+  return {};
+}
+
+bool anyButLineEnd(char c) { return c != '\n' && c != '\r'; }
+bool noBlankOrComma(char c) { return c != ' ' && c != '\t' && c != ',' && anyButLineEnd(c); }
+
+// True when the comma-separated qop list offers `token` as one of its entries.
+bool offers(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
+      entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (entry == token) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+Challenge parseChallenge(std::string_view value) {
+  Challenge c;
+  c.realm = findQuoted(value, "realm", anyButLineEnd);
+  c.nonce = findQuoted(value, "nonce", anyButLineEnd);
+  c.opaque = findQuoted(value, "opaque", anyButLineEnd);
+  c.qop = findQuoted(value, "qop", anyButLineEnd);
+  c.algorithm = findQuoted(value, "algorithm", noBlankOrComma);
+  return c;
+}
+
+std::string hexDigest(DigestHash hash, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const EVP_MD* md = hash == DigestHash::md5 ? EVP_md5() : EVP_sha256();
+  if (EVP_Digest(data.data(), data.size(), out, &length, md, nullptr) != 1) {
+    // Only a broken crypto library gets here; nothing sensible can go on.
+    throw std::runtime_error("message digest failed");
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += digits[out[i] >> 4];
+    hex += digits[out[i] & 0x0f];
+  }
+  return hex;
+}
+
+Result<std::string> authorization(const Challenge& challenge, const DigestRequest& request,
+                                  std::string_view user, std::string_view password,
+                                  std::optional<std::string_view> cnonceSeam) {
+  const std::string& algorithm = challenge.algorithm;
+  DigestHash hash;
+  bool session = false;
+  if (algorithm.empty() || equalsIgnoreCase(algorithm, "MD5")) {
+    hash = DigestHash::md5;
+  } else if (equalsIgnoreCase(algorithm, "MD5-sess")) {
+    hash = DigestHash::md5;
+    session = true;
+  } else if (equalsIgnoreCase(algorithm, "SHA-256")) {
+    hash = DigestHash::sha256;
+  } else if (equalsIgnoreCase(algorithm, "SHA-256-sess")) {
+    hash = DigestHash::sha256;
+    session = true;
+  } else {
+    return fail("unsupported digest algorithm \"" + algorithm + "\"");
+  }
+  const auto H = [hash](std::string_view data) { return hexDigest(hash, data); };
+
+  std::string qop;
+  if (challenge.qop.find("auth-int") != std::string::npos) {
+    qop = "auth-int";
+  } else if (challenge.qop.empty() || offers(challenge.qop, "auth")) {
+    qop = "auth";
+  } else {
+    return fail("unsupported digest qop \"" + challenge.qop + "\"");
+  }
+
+  std::string cnonce;
+  if (cnonceSeam) {
+    cnonce = *cnonceSeam;
+  } else {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    cnonce = H(std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
+               ":" + std::string(user));
+  }
+  static constexpr std::string_view nc = "00000001";
+
+  std::string a1 = std::string(user) + ":" + challenge.realm + ":" + std::string(password);
+  if (session) a1 = H(a1) + ":" + challenge.nonce + ":" + cnonce;
+  std::string a2 = std::string(request.method) + ":" + std::string(request.uri);
+  if (qop == "auth-int") a2 += ":" + H(request.body);
+  const std::string response = H(H(a1) + ":" + challenge.nonce + ":" + std::string(nc) + ":" +
+                                 cnonce + ":" + qop + ":" + H(a2));
+
+  std::string header = "Digest ";
+  bool first = true;
+  const auto add = [&](std::string_view name, std::string_view value, bool quoted) {
+    if (value.empty()) return;
+    if (!first) header += ", ";
+    first = false;
+    header += name;
+    header += quoted ? "=\"" : "=";
+    header += value;
+    if (quoted) header += '"';
+  };
+  add("username", user, true);
+  add("realm", challenge.realm, true);
+  add("nonce", challenge.nonce, true);
+  add("uri", request.uri, true);
+  add("response", response, true);
+  add("algorithm", algorithm, false);
+  add("cnonce", cnonce, true);
+  add("opaque", challenge.opaque, true);
+  add("qop", qop, false);
+  add("nc", nc, false);
+  return header;
+}
+
+}  // namespace miner

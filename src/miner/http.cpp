@@ -1,0 +1,342 @@
+#include "miner/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "miner/address.hpp"
+#include "miner/digest.hpp"
+#include "miner/settings.hpp"
+#include "platform/environment.hpp"
+
+namespace miner {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto connectTimeout = 30s;
+constexpr auto callTimeout = 40s;
+constexpr auto plainCallTimeout = 20s;
+
+// libcurl's process-wide set-up, done once before the first handle.
+void initCurl() {
+  static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)done;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+// The process-wide pool of idle connections. libcurl keeps a connection open
+// in the easy handle that used it (curl_easy_reset keeps it), and its share
+// interface does not support a connection cache used by concurrent threads;
+// so the pool holds idle easy handles, each with the connection it last used,
+// filed under the origin and proxy it talked to. A handle is used by one
+// thread at a time. Limits as common HTTP clients keep them: two idle
+// connections per origin, a hundred in all, dropped after 90 s idle.
+class HandlePool {
+ public:
+  Easy take(const std::string& key) {
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(idle_, [&](const Entry& e) { return now - e.since > maxIdleTime; });
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (it->key == key) {
+          Easy handle = std::move(it->handle);
+          idle_.erase(std::next(it).base());
+          curl_easy_reset(handle.get());
+          return handle;
+        }
+      }
+    }
+    initCurl();
+    return Easy(curl_easy_init());
+  }
+
+  void give(const std::string& key, Easy handle) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back({key, std::move(handle), std::chrono::steady_clock::now()});
+    const auto sameKey = std::ranges::count_if(idle_, [&](const Entry& e) { return e.key == key; });
+    if (sameKey > maxIdlePerKey) {
+      idle_.erase(std::ranges::find_if(idle_, [&](const Entry& e) { return e.key == key; }));
+    }
+    if (idle_.size() > maxIdle) idle_.pop_front();
+  }
+
+ private:
+  static constexpr long maxIdlePerKey = 2;
+  static constexpr size_t maxIdle = 100;
+  static constexpr auto maxIdleTime = 90s;
+
+  struct Entry {
+    std::string key;
+    Easy handle;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::mutex mutex_;
+  std::list<Entry> idle_;  // guarded by mutex_; oldest first
+};
+
+HandlePool& pool() {
+  static HandlePool instance;
+  return instance;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string firstSetEnv(const char* upper, const char* lower) {
+  if (auto value = platform::getEnv(upper)) return *value;
+  return platform::getEnvOrEmpty(lower);
+}
+
+// What the transport needs from a parsed URL.
+struct Target {
+  std::string uri;   // path and query, as the Digest answer names them
+  std::string host;  // authority as written: host, or host:port when given
+  std::string key;   // pool key: where the connection goes
+};
+
+Result<Target> parseUrl(const std::string& url, const std::string& proxy) {
+  initCurl();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) return fail("parse \"" + url + "\": " + curl_url_strerror(rc));
+
+  Target target;
+  char* part = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_PATH, &part, 0) == CURLUE_OK) {
+    target.uri = part;
+    curl_free(part);
+  }
+  if (target.uri.empty()) target.uri = "/";
+  if (curl_url_get(parsed.get(), CURLUPART_QUERY, &part, 0) == CURLUE_OK) {
+    target.uri += "?";
+    target.uri += part;
+    curl_free(part);
+  }
+
+  // The Host header carries the authority exactly as the URL writes it,
+  // port included when the URL names one (libcurl would drop ":80").
+  std::string_view rest(url);
+  rest.remove_prefix(std::min(rest.size(), rest.find(':') + 1));
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  target.host = rest;
+
+  char* scheme = nullptr;
+  std::string origin;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    origin = scheme;
+    curl_free(scheme);
+  }
+  target.key = origin + "://" + target.host + " via " + proxy;
+  return target;
+}
+
+// The one place where libcurl's failures become this module's errors.
+Error curlFailure(const Request& request, CURLcode code, const char* detail) {
+  const std::string reason =
+      detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code);
+  return Error{request.method + " \"" + request.url + "\": " + reason};
+}
+
+struct Reply {
+  long status = 0;
+  std::optional<std::string> challenge;  // first WWW-Authenticate value
+  std::string body;
+};
+
+// State of one exchange, filled by libcurl's callbacks.
+struct Transfer {
+  bool stopAt401 = false;
+  long status = 0;
+  std::optional<std::string> challenge;
+  std::string body;
+  bool stoppedAt401 = false;
+  bool bodyTooLong = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim 1xx reply may come before the real one.
+    const size_t space = line.find(' ');
+    t.status = space == std::string_view::npos
+                   ? 0
+                   : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    t.challenge.reset();
+  } else if (line.empty()) {
+    // End of one reply's header. A challenged first exchange ends here: its
+    // body is never read, and the connection is closed with the reply.
+    if (t.stopAt401 && t.status == 401) {
+      t.stoppedAt401 = true;
+      return 0;
+    }
+  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+    if (equalsIgnoreCase(line.substr(0, colon), "WWW-Authenticate") && !t.challenge) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      t.challenge = std::string(value);
+    }
+  }
+  return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (t.body.size() + length > maxReplyBody) {
+    t.bodyTooLong = true;
+    return 0;
+  }
+  t.body.append(data, length);
+  return length;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// One HTTP exchange. With `stopAt401`, a 401 reply is returned as soon as its
+// header is complete, without its body.
+Result<Reply> exchange(const Request& request, const std::optional<std::string>& authorization,
+                       std::chrono::milliseconds timeout, bool stopAt401) {
+  const std::string proxy = firstSetEnv("HTTP_PROXY", "http_proxy");
+  const std::string noProxy = firstSetEnv("NO_PROXY", "no_proxy");
+  auto target = parseUrl(request.url, proxy);
+  if (!target) return std::unexpected(target.error());
+
+  Easy easy = pool().take(target->key);
+  if (!easy) return fail(request.method + " \"" + request.url + "\": cannot create an HTTP handle");
+  CURL* h = easy.get();
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  const auto addHeader = [&](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  bool hasContentType = false;
+  for (const auto& [name, value] : request.headers) {
+    addHeader(name + ": " + value);
+    if (equalsIgnoreCase(name, "Content-Type")) hasContentType = true;
+  }
+  addHeader("Host: " + target->host);
+  addHeader("Expect:");  // send the body at once, never wait for 100-continue
+  if (request.body && !hasContentType) addHeader("Content-Type:");  // libcurl's form default
+  if (authorization) addHeader("Authorization: " + *authorization);
+
+  static const std::string userAgent =
+      std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+  Transfer transfer;
+  transfer.stopAt401 = stopAt401;
+  char errors[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(connectTimeout).count()));
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (request.body) {
+    // libcurl sends straight from the caller's buffer; nothing is copied.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode rc = curl_easy_perform(h);
+  // The handle must not keep pointers into this frame while it sits idle.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  pool().give(target->key, std::move(easy));
+
+  if (transfer.stoppedAt401) return Reply{401, std::move(transfer.challenge), {}};
+  if (transfer.bodyTooLong) {
+    return fail(request.method + " \"" + request.url + "\": reply body longer than " +
+                std::to_string(maxReplyBody / (1024 * 1024)) + " MiB");
+  }
+  if (rc != CURLE_OK) return std::unexpected(curlFailure(request, rc, errors));
+  return Reply{transfer.status, std::move(transfer.challenge), std::move(transfer.body)};
+}
+
+}  // namespace
+
+Result<std::string> digestExchange(const Request& request, const std::string& user,
+                                   const std::string& password,
+                                   std::chrono::milliseconds perExchange) {
+  auto target = parseUrl(request.url, "");
+  if (!target) return std::unexpected(target.error());
+
+  auto first = exchange(request, std::nullopt, perExchange, true);
+  if (!first) return std::unexpected(first.error());
+  if (first->status != 401) return std::move(first->body);
+  if (!first->challenge || first->challenge->empty()) return fail(missingChallengeMessage);
+
+  const std::string_view body = request.body ? std::string_view(*request.body) : "";
+  auto answer = authorization(parseChallenge(*first->challenge),
+                              {request.method, target->uri, body}, user, password);
+  if (!answer) return std::unexpected(answer.error());
+
+  auto second = exchange(request, *answer, perExchange, false);
+  if (!second) return std::unexpected(second.error());
+  return std::move(second->body);
+}
+
+Result<std::string> httpRoundTrip(const std::string& method, const std::string& ip, int port,
+                                  const std::string& path, const std::optional<std::string>& body,
+                                  std::chrono::milliseconds timeout) {
+  if (auto checked = checkIPv4(ip); !checked) return std::unexpected(checked.error());
+  Request request{method, "http://" + ip + ":" + std::to_string(port) + path, {}, body};
+  return digestExchange(request, deviceUser(), devicePassword(), timeout);
+}
+
+Result<std::string> httpCall(bool isDigest, const std::string& method, const std::string& user,
+                             const std::string& passwd, const std::string& url,
+                             const std::string& body) {
+  Request request{method, url, {}, body};
+  if (method == "POST") request.headers.emplace_back("Content-Type", "application/json");
+  if (isDigest) return digestExchange(request, user, passwd, callTimeout);
+
+  auto reply = exchange(request, std::nullopt, plainCallTimeout, false);
+  if (!reply) return std::unexpected(reply.error());
+  return std::move(reply->body);
+}
+
+}  // namespace miner

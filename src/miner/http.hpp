@@ -1,0 +1,75 @@
+#pragma once
+// HTTP access to a miner's web interface, on libcurl.
+//
+// Every exchange with a miner goes through the Digest layer here: a request
+// is sent once without credentials; only when the miner answers 401 is it
+// sent a second time, whole, with an Authorization header answering the
+// challenge (see digest.hpp). Nothing is cached between calls, so each call
+// against an authenticating miner takes two exchanges. The status code of the
+// final reply is never judged: a 401, 404 or 500 reply hands back its body.
+//
+// Each exchange has its own time limit covering connection set-up, sending
+// the whole body, waiting and reading the whole reply (connection set-up
+// alone gives up after 30 s). Replies may be gzip-coded; they are decoded.
+// A reply body longer than `maxReplyBody` fails the call: replies are small
+// JSON objects, and a miner streaming without end must not exhaust memory.
+//
+// HTTP_PROXY (else http_proxy) names a proxy for the requests, NO_PROXY
+// (else no_proxy) its exceptions; both are read at every exchange.
+//
+// Thread-safe: calls may run in many threads at once. Idle connections are
+// kept in one process-wide pool and reused by later exchanges with the same
+// miner, from any thread.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+
+namespace miner {
+
+inline constexpr std::size_t maxReplyBody = 64 * 1024 * 1024;
+
+inline constexpr char missingChallengeMessage[] =
+    "failed to get WWW-Authenticate header, please check your server configuration";
+
+// One HTTP request as the device client builds it. `headers` are sent as
+// given (Content-Type where the caller sets one); Host, Content-Length and
+// Authorization are added by the transport. A request with a body carries its
+// length and is never chunked; one without a body carries neither.
+struct Request {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+// Carries `request` to the miner in at most two exchanges, each limited to
+// `perExchange`, and returns the final reply's body. Fails on a URL that does
+// not parse (before anything is sent), on any transport failure, on a 401
+// without a challenge (`missingChallengeMessage`) and on a challenge that
+// cannot be answered. The body is sent from `request` without being copied.
+Result<std::string> digestExchange(const Request& request, const std::string& user,
+                                   const std::string& password,
+                                   std::chrono::milliseconds perExchange);
+
+// GET-style access by address: checks that `ip` is an IPv4 address (or a
+// name with one) before anything is sent, then carries `method`
+// http://ip:port/path with the device credentials through the Digest layer.
+Result<std::string> httpRoundTrip(const std::string& method, const std::string& ip, int port,
+                                  const std::string& path, const std::optional<std::string>& body,
+                                  std::chrono::milliseconds timeout);
+
+// Access by full URL with a text body. Method "POST" (exactly) sends
+// Content-Type application/json; other methods send no Content-Type. With
+// `isDigest` the request goes through the Digest layer with 40 s per
+// exchange; without it, one plain exchange within 20 s.
+Result<std::string> httpCall(bool isDigest, const std::string& method, const std::string& user,
+                             const std::string& passwd, const std::string& url,
+                             const std::string& body);
+
+}  // namespace miner

@@ -1,0 +1,405 @@
+#include "miner/http.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "fake_miner.hpp"
+#include "miner/address.hpp"
+
+// Fake miners of these tests live in 127.10.1.0/24; every test has addresses
+// of its own so that tests may run in parallel.
+
+namespace miner {
+namespace {
+
+using namespace std::chrono_literals;
+using fake_miner::AuthMode;
+using fake_miner::Behaviour;
+using fake_miner::FakeMiners;
+using fake_miner::MinerConfig;
+using fake_miner::Reply;
+using ::testing::StartsWith;
+
+constexpr auto systemInfo = "/cgi-bin/get_system_info.cgi";
+
+MinerConfig digestMiner(std::string address) {
+  return fake_miner::defaultMiner(std::move(address));
+}
+
+MinerConfig openMiner(std::string address) {
+  MinerConfig m = fake_miner::defaultMiner(std::move(address));
+  m.auth = AuthMode::none;
+  return m;
+}
+
+Reply text(std::string body, int status = 200) {
+  Reply r;
+  r.body = std::move(body);
+  r.status = status;
+  return r;
+}
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+Result<std::string> getSystemInfo(const std::string& ip, std::chrono::milliseconds limit = 5s) {
+  return httpRoundTrip("GET", ip, 80, systemInfo, std::nullopt, limit);
+}
+
+TEST(HttpRoundTrip, OneExchangeWithoutAuthorizationAgainstA200) {
+  FakeMiners miners({openMiner("127.10.1.1")});
+  miners.setReply("127.10.1.1", systemInfo, text(R"({"minertype":"S1"})"));
+  auto body = getSystemInfo("127.10.1.1");
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(*body, R"({"minertype":"S1"})");
+
+  const auto seen = miners.requests("127.10.1.1");
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& r = seen[0];
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.target, systemInfo);
+  EXPECT_EQ(r.header("Host"), "127.10.1.1:80");
+  EXPECT_EQ(r.header("Accept-Encoding"), "gzip");
+  EXPECT_THAT(r.header("User-Agent").value_or(""), StartsWith("libcurl/"));
+  EXPECT_FALSE(r.header("Authorization"));
+  EXPECT_FALSE(r.header("Content-Length"));
+  EXPECT_FALSE(r.header("Content-Type"));
+  EXPECT_FALSE(r.header("Transfer-Encoding"));
+}
+
+TEST(HttpRoundTrip, TwoExchangesPerCallAgainstAChallenge) {
+  FakeMiners miners({digestMiner("127.10.1.2")});
+  for (int call = 0; call < 2; ++call) {
+    auto body = getSystemInfo("127.10.1.2");
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_THAT(*body, StartsWith(R"({"minertype":"Fake S1")"));
+  }
+  const auto seen = miners.requests("127.10.1.2");
+  ASSERT_EQ(seen.size(), 4u) << "each call starts unauthenticated";
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen[i].header("Authorization").has_value(), i % 2 == 1) << i;
+    EXPECT_EQ(seen[i].authorized, i % 2 == 1) << i;
+    EXPECT_EQ(seen[i].header("Host"), "127.10.1.2:80");
+  }
+  EXPECT_NE(seen[0].connection, seen[1].connection) << "a challenged reply is closed unread";
+  EXPECT_EQ(seen[1].connection, seen[2].connection) << "the idle connection is reused";
+}
+
+// Every kind of challenge a miner may send, answered and accepted by the
+// fake miner's own, separately written check.
+TEST(HttpRoundTrip, AnswersEveryKindOfChallenge) {
+  struct Variant {
+    const char* algorithm;
+    bool quoted;
+    const char* qop;
+    const char* opaque;
+  };
+  const Variant variants[] = {
+      {"MD5", true, "auth", "op"},
+      {"MD5", false, "auth", ""},
+      {"", true, "auth", ""},
+      {"MD5-sess", true, "auth", "op"},
+      {"SHA-256", true, "auth", "op"},
+      {"SHA-256-sess", true, "auth", ""},
+      {"SHA-256", true, "auth-int", ""},
+      {"MD5", true, "auth,auth-int", "op"},
+      {"MD5", true, "", ""},
+      {"SHA-256", true, "auth,auth-conf", "op"},
+  };
+  std::vector<MinerConfig> configs;
+  for (size_t i = 0; i < std::size(variants); ++i) {
+    MinerConfig m = digestMiner("127.10.1." + std::to_string(10 + i));
+    m.digest.algorithm = variants[i].algorithm;
+    m.digest.quoteAlgorithm = variants[i].quoted;
+    m.digest.qop = variants[i].qop;
+    m.digest.opaque = variants[i].opaque;
+    configs.push_back(m);
+  }
+  FakeMiners miners(configs);
+  for (size_t i = 0; i < std::size(variants); ++i) {
+    const std::string ip = "127.10.1." + std::to_string(10 + i);
+    SCOPED_TRACE(ip + " algorithm " + variants[i].algorithm + " qop " + variants[i].qop);
+    // A body makes auth-int meaningful; the request is otherwise a query's.
+    Request request{"POST", "http://" + ip + "/cgi-bin/set_miner_conf.cgi", {}, "body bytes"};
+    auto body = digestExchange(request, "root", "wuzo", 5s);
+    ASSERT_TRUE(body) << body.error().message;
+    const auto seen = miners.requests(ip);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[1].authorized) << seen[1].header("Authorization").value_or("");
+    EXPECT_EQ(seen[1].body, "body bytes");
+    EXPECT_EQ(seen[0].body, "body bytes") << "the first exchange carries the whole body too";
+    EXPECT_EQ(seen[1].header("Host"), ip) << "no port in the URL, none in Host";
+    EXPECT_EQ(*body, R"({"stats":"success","code":"M000","msg":"OK!"})");
+  }
+}
+
+TEST(HttpRoundTrip, ChallengeWithoutHeaderFails) {
+  MinerConfig m = digestMiner("127.10.1.30");
+  m.auth = AuthMode::noChallenge;
+  FakeMiners miners({m});
+  auto body = getSystemInfo("127.10.1.30");
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message,
+            "failed to get WWW-Authenticate header, please check your server configuration");
+  EXPECT_EQ(miners.requests("127.10.1.30").size(), 1u);
+}
+
+TEST(HttpRoundTrip, RefusedAuthorizationReturnsTheSecond401Body) {
+  MinerConfig rejecting = digestMiner("127.10.1.31");
+  rejecting.auth = AuthMode::rejectAll;
+  MinerConfig otherPassword = digestMiner("127.10.1.32");
+  otherPassword.digest.password = "not wuzo";
+  MinerConfig wrongChallenge = digestMiner("127.10.1.33");
+  wrongChallenge.digest.rawChallenge =
+      R"(Digest realm="fake miner", nonce="never issued", qop="auth")";
+  FakeMiners miners({rejecting, otherPassword, wrongChallenge});
+  for (const char* ip : {"127.10.1.31", "127.10.1.32", "127.10.1.33"}) {
+    SCOPED_TRACE(ip);
+    auto body = getSystemInfo(ip);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_THAT(*body, StartsWith("<html>\r\n<head><title>401 Unauthorized</title>"));
+    EXPECT_EQ(miners.requests(ip).size(), 2u) << "no third exchange";
+  }
+}
+
+TEST(HttpRoundTrip, UnanswerableChallengeFailsWithoutSecondExchange) {
+  MinerConfig m = digestMiner("127.10.1.34");
+  m.digest.rawChallenge = R"(Digest realm="r", nonce="n", algorithm="SHA-512-256")";
+  FakeMiners miners({m});
+  auto body = getSystemInfo("127.10.1.34");
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message, R"(unsupported digest algorithm "SHA-512-256")");
+  EXPECT_EQ(miners.requests("127.10.1.34").size(), 1u);
+}
+
+TEST(HttpRoundTrip, StatusIsNeverAnError) {
+  FakeMiners miners({openMiner("127.10.1.35")});
+  miners.setReply("127.10.1.35", systemInfo, text("<h1>oops</h1>", 500));
+  auto failed = getSystemInfo("127.10.1.35");
+  ASSERT_TRUE(failed) << failed.error().message;
+  EXPECT_EQ(*failed, "<h1>oops</h1>");
+  auto missing = httpRoundTrip("GET", "127.10.1.35", 80, "/nowhere", std::nullopt, 5s);
+  ASSERT_TRUE(missing) << missing.error().message;
+  EXPECT_THAT(*missing, ::testing::HasSubstr("404 Not Found"));
+}
+
+TEST(HttpRoundTrip, GzipRepliesAreDecoded) {
+  FakeMiners miners({digestMiner("127.10.1.36")});
+  Reply zipped = text(R"({"minertype":"zipped"})");
+  zipped.gzip = true;
+  miners.setReply("127.10.1.36", systemInfo, zipped);
+  auto body = getSystemInfo("127.10.1.36");
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(*body, R"({"minertype":"zipped"})");
+}
+
+// The time limit covers the whole reply: a reply whose header arrives at once
+// but whose body does not arrive in time fails, whether the body never comes
+// or comes too slowly.
+TEST(HttpRoundTrip, BodyLateAfterTheTimeLimitFails) {
+  FakeMiners miners(
+      {openMiner("127.10.1.40"), openMiner("127.10.1.41"), digestMiner("127.10.1.42")});
+  Reply hang = text(R"({"minertype":"late"})");
+  hang.behaviour = Behaviour::hangAfterHeaders;
+  miners.setReply("127.10.1.40", systemInfo, hang);
+  miners.setReply("127.10.1.42", systemInfo, hang);
+  Reply drip = text(R"({"minertype":"late"})");
+  drip.behaviour = Behaviour::oneBytePerSecond;
+  miners.setReply("127.10.1.41", systemInfo, drip);
+  for (const char* ip : {"127.10.1.40", "127.10.1.41", "127.10.1.42"}) {
+    SCOPED_TRACE(ip);
+    const auto start = std::chrono::steady_clock::now();
+    auto body = getSystemInfo(ip, 1500ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(body);
+    EXPECT_THAT(body.error().message,
+                ::testing::MatchesRegex(std::string("GET \"http://") + ip +
+                                        ":80/cgi-bin/get_system_info.cgi\": Operation timed out "
+                                        "after 1[45][0-9][0-9] milliseconds with .* received"));
+    EXPECT_LT(took, 5s);
+  }
+}
+
+TEST(HttpRoundTrip, BrokenRepliesFail) {
+  struct Case {
+    const char* ip;
+    Behaviour behaviour;
+    const char* error;  // what follows the method and URL
+  };
+  const Case cases[] = {
+      {"127.10.1.43", Behaviour::closeAtOnce, "Empty reply from server"},
+      {"127.10.1.44", Behaviour::garbage, "Received HTTP/0.9 when not allowed"},
+      {"127.10.1.45", Behaviour::resetMidBody, "Recv failure: Connection reset by peer"},
+      {"127.10.1.46", Behaviour::endlessBody, "reply body longer than 64 MiB"},
+  };
+  std::vector<MinerConfig> configs;
+  for (const Case& c : cases) configs.push_back(openMiner(c.ip));
+  FakeMiners miners(configs);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip);
+    Reply reply = text(R"({"minertype":"broken reply"})");
+    reply.behaviour = c.behaviour;
+    miners.setReply(c.ip, systemInfo, reply);
+    auto body = getSystemInfo(c.ip, 20s);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().message, std::string("GET \"http://") + c.ip +
+                                        ":80/cgi-bin/get_system_info.cgi\": " + c.error);
+  }
+}
+
+TEST(HttpRoundTrip, LargeReplyBelowTheCapIsRead) {
+  FakeMiners miners({openMiner("127.10.1.47")});
+  Reply huge;
+  huge.behaviour = Behaviour::hugeBody;
+  huge.hugeBytes = 50'000'000;
+  miners.setReply("127.10.1.47", systemInfo, huge);
+  auto body = getSystemInfo("127.10.1.47", 30s);
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(body->size(), 50'000'000u);
+}
+
+TEST(HttpRoundTrip, ConnectionRefusedFails) {
+  auto body = getSystemInfo("127.10.1.48");
+  ASSERT_FALSE(body);
+  EXPECT_THAT(body.error().message,
+              StartsWith("GET \"http://127.10.1.48:80/cgi-bin/get_system_info.cgi\": Failed to "
+                         "connect to 127.10.1.48 port 80"));
+}
+
+// With a proxy configured every request would reach it; the proxy seeing
+// nothing shows that a refused address or URL never left the program.
+TEST(HttpRoundTrip, BadAddressFailsBeforeAnyConnection) {
+  FakeMiners proxy({openMiner("127.10.1.50")});
+  ScopedEnv http("HTTP_PROXY", "http://127.10.1.50:80");
+  ScopedEnv no("NO_PROXY", nullptr);
+
+  auto body = getSystemInfo("192.168.1.300");
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message, "lookup 192.168.1.300: Name or service not known");
+
+  auto badUrl = httpCall(false, "POST", "root", "wuzo", "http://127.10.1.51:99999/x", "{}");
+  ASSERT_FALSE(badUrl);
+  EXPECT_EQ(
+      badUrl.error().message,
+      R"(parse "http://127.10.1.51:99999/x": Port number was not a decimal number between 0 and 65535)");
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST(AddressCheck, DottedAddressesAndNamesWithAnIPv4Address) {
+  EXPECT_TRUE(checkIPv4("127.10.1.49"));
+  EXPECT_TRUE(checkIPv4("localhost")) << "from the hosts file";
+  for (const char* bad : {"192.168.1.300", "1.2.3.4.5", "", "127.10.1"}) {
+    const Status checked = checkIPv4(bad);
+    ASSERT_FALSE(checked) << bad;
+    EXPECT_EQ(checked.error().message,
+              std::string("lookup ") + bad + ": Name or service not known");
+  }
+}
+
+TEST(HttpRoundTrip, ProxyFromTheEnvironmentWithItsExceptions) {
+  MinerConfig proxyConfig = openMiner("127.10.1.52");
+  // The proxy answers requests for the miner's absolute URL itself.
+  proxyConfig.replies["http://127.10.1.53/cgi-bin/get_system_info.cgi"] = text("via proxy");
+  FakeMiners miners({proxyConfig, openMiner("127.10.1.53")});
+  miners.setReply("127.10.1.53", systemInfo, text("direct"));
+  ScopedEnv http("HTTP_PROXY", "http://127.10.1.52:80");
+  {
+    ScopedEnv no("NO_PROXY", "127.10.1.99");
+    auto body = getSystemInfo("127.10.1.53");
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, "via proxy");
+    const auto seen = miners.requests("127.10.1.52");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Host"), "127.10.1.53:80");
+    EXPECT_EQ(seen[0].target, "http://127.10.1.53/cgi-bin/get_system_info.cgi");
+  }
+  {
+    ScopedEnv no("NO_PROXY", "127.10.1.53");
+    auto body = getSystemInfo("127.10.1.53");
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(*body, "direct");
+  }
+}
+
+TEST(HttpCall, ContentTypeOnlyForUpperCasePost) {
+  FakeMiners miners({openMiner("127.10.1.60"), digestMiner("127.10.1.61")});
+  const std::string body = R"({"veltrane-user-ip-cat":"1"})";
+  auto upper =
+      httpCall(false, "POST", "", "", "http://127.10.1.60/cgi-bin/set_miner_conf.cgi", body);
+  ASSERT_TRUE(upper) << upper.error().message;
+  auto lower =
+      httpCall(false, "post", "", "", "http://127.10.1.60/cgi-bin/set_miner_conf.cgi", body);
+  ASSERT_TRUE(lower) << lower.error().message;
+
+  const auto seen = miners.requests("127.10.1.60");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[1].method, "post");
+  EXPECT_FALSE(seen[1].header("Content-Type"));
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.body, body);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(body.size()));
+    EXPECT_FALSE(r.header("Expect"));
+    EXPECT_FALSE(r.header("Transfer-Encoding"));
+    EXPECT_EQ(r.header("Host"), "127.10.1.60");
+  }
+
+  // Without Digest a challenge is just a reply; with Digest it is answered.
+  auto plain = httpCall(false, "POST", "root", "wuzo",
+                        "http://127.10.1.61/cgi-bin/set_miner_conf.cgi", body);
+  ASSERT_TRUE(plain);
+  EXPECT_THAT(*plain, StartsWith("<html>"));
+  auto digest =
+      httpCall(true, "POST", "root", "wuzo", "http://127.10.1.61/cgi-bin/set_miner_conf.cgi", body);
+  ASSERT_TRUE(digest) << digest.error().message;
+  EXPECT_EQ(*digest, R"({"stats":"success","code":"M000","msg":"OK!"})");
+  EXPECT_EQ(miners.requests("127.10.1.61").size(), 3u);
+}
+
+// Many calls from many threads share the idle-connection pool.
+TEST(HttpRoundTrip, ConcurrentCallsShareThePool) {
+  std::vector<MinerConfig> configs;
+  for (int i = 0; i < 8; ++i) configs.push_back(digestMiner("127.10.1." + std::to_string(70 + i)));
+  FakeMiners miners(configs);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int k = 0; k < 10; ++k) {
+        auto body = getSystemInfo("127.10.1." + std::to_string(70 + (t + k) % 8));
+        if (!body || !body->starts_with("{")) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(miners.requests().size(), 16u * 10u * 2u);
+}
+
+}  // namespace
+}  // namespace miner

@@ -1,0 +1,43 @@
+#pragma once
+// The device client's status queries and its one configuration change.
+//
+// Each query is one httpRoundTrip (Digest, device credentials, its own time
+// limit per exchange) followed by decoding the reply body into a fresh record
+// (records.hpp). The reply's status code is not looked at: an error page
+// fails at decoding, with the JSON reader's error. Failures of the HTTP layer
+// are returned unchanged. Nothing is cached and nothing is retried.
+//
+// Thread-safe: the network scan runs many queries at once.
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "error.hpp"
+#include "miner/records.hpp"
+
+namespace miner {
+
+inline constexpr int getSystemInfoPort = 80;
+inline constexpr int getConfPort = 80;
+inline constexpr int poolProtectPort = 80;
+
+inline constexpr std::chrono::seconds getSystemInfoTimeout{10};
+inline constexpr std::chrono::seconds getConfTimeout{10};
+inline constexpr std::chrono::seconds poolProtectTimeout{35};
+
+Result<SystemInfo> GetSystemInfo(const std::string& ip);
+
+// The configuration as far as it was decoded, and the error; a caller uses
+// the configuration only when there is no error.
+std::pair<Conf, Status> GetMinerConf(const std::string& ip);
+
+Result<ProtectInfo> GetProtectInfo(const std::string& ip);
+
+// Asks the miner to append its IP address to the worker names. Learns nothing
+// of the outcome: on failure it writes "set miner config failed: <error>" to
+// standard output, and then, in every case, the reply text as one line (an
+// empty line after a failure). Each line is written whole.
+void SetUserIPSuffix(const std::string& ip);
+
+}  // namespace miner

@@ -1,0 +1,158 @@
+#include "miner/upgrade.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "miner/http.hpp"
+#include "miner/records.hpp"
+#include "miner/settings.hpp"
+#include "utils/container.hpp"
+
+namespace miner {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+Error fileError(const char* operation, const std::string& path) {
+  return Error{std::string(operation) + " " + path + ": " + std::strerror(errno)};
+}
+
+Result<std::string> newBoundary() {
+  std::array<unsigned char, 30> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    return fail("cannot make a form boundary: no random bytes");
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+std::string escapeQuotes(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Reads the rest of `f` onto the end of `out`. Reads into the capacity
+// already reserved, so a file that is as long as announced is never moved.
+Status appendFile(std::FILE* f, const std::string& path, std::string& out) {
+  for (;;) {
+    const size_t old = out.size();
+    const size_t room = out.capacity() > old ? out.capacity() - old : size_t{1} << 20;
+    out.resize(old + room);
+    const size_t got = std::fread(out.data() + old, 1, room, f);
+    out.resize(old + got);
+    if (got < room) {
+      if (std::ferror(f)) return std::unexpected(fileError("read", path));
+      return {};
+    }
+  }
+}
+
+bool readAtStart(std::FILE* f, unsigned char* buffer, size_t size) {
+  if (std::fseek(f, 0, SEEK_SET) != 0) return false;
+  return std::fread(buffer, 1, size, f) == size;
+}
+
+}  // namespace
+
+bool checkAuth(std::FILE* f) {
+  static constexpr std::string_view mark = "{type:pool}";
+  unsigned char head[11];
+  if (!readAtStart(f, head, sizeof head)) return false;
+  if (std::memcmp(head, mark.data(), mark.size()) != 0) return false;
+  return std::fseek(f, 0, SEEK_SET) == 0;
+}
+
+bool checkQZVFirmware(std::FILE* f) {
+  unsigned char head[2048];
+  if (!readAtStart(f, head, sizeof head)) return false;
+  bool accepted = false;
+  if (head[0] == 0xAB) {
+    accepted = true;
+  } else if (head[0] == 0x26) {
+    const auto value = static_cast<std::uint16_t>((head[11] << 8) | head[12]);
+    accepted = head[1304] == std::popcount(value);
+  }
+  return accepted && std::fseek(f, 0, SEEK_SET) == 0;
+}
+
+std::string formHead(const std::string& boundary, const std::string& fileName) {
+  return "--" + boundary + "\r\n" +
+         "Content-Disposition: form-data; name=\"firmware\"; filename=\"" + escapeQuotes(fileName) +
+         "\"\r\n" + "Content-Type: application/octet-stream\r\n" + "\r\n";
+}
+
+std::string formTail(const std::string& boundary) { return "\r\n--" + boundary + "--\r\n"; }
+
+Status upgrade(bool clear, const std::string& ip, const std::string& firmwarePath) {
+  auto modelReply = httpRoundTrip("GET", ip, upgradePort, "/cgi-bin/miner_type.cgi", std::nullopt,
+                                  modelQueryTimeout);
+  if (!modelReply) return std::unexpected(modelReply.error());
+  mtype model;
+  if (auto decoded = decode(*modelReply, model); !decoded) return decoded;
+
+  auto boundary = newBoundary();
+  if (!boundary) return std::unexpected(boundary.error());
+  const std::string fileName = firmwarePath.substr(firmwarePath.rfind('/') + 1);
+  const std::string tail = formTail(*boundary);
+  std::string form = formHead(*boundary, fileName);
+
+  // The container's image goes straight behind the form's head; the reader
+  // leaves room for the tail. Its errors only mean "not a usable container".
+  utils::Container container = utils::NewContainer(0, firmwarePath, "./");
+  if (!container.ExtractInto("", model.Subtype, model.MinerType, form)) {
+    FilePtr file(std::fopen(firmwarePath.c_str(), "rb"));
+    if (!file) return std::unexpected(fileError("open", firmwarePath));
+    if (!checkAuth(file.get()) && !checkQZVFirmware(file.get())) return fail("firmware type err");
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+      return std::unexpected(fileError("seek", firmwarePath));
+    std::error_code ignored;  // a size that cannot be had only costs a larger buffer
+    const auto size = std::filesystem::file_size(firmwarePath, ignored);
+    form.reserve(form.size() + (ignored ? 0 : size) + tail.size() + 4096);
+    if (auto read = appendFile(file.get(), firmwarePath, form); !read) return read;
+  }
+  form += tail;
+
+  Request request;
+  request.method = "POST";
+  request.url = "http://" + ip + (clear ? "/cgi-bin/upgrade_clear.cgi" : "/cgi-bin/upgrade.cgi");
+  request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + *boundary);
+  request.body = std::move(form);
+  auto reply = digestExchange(request, deviceUser(), devicePassword(), upgradeTimeout);
+  if (!reply) return std::unexpected(reply.error());
+
+  CgiRespond answer;
+  if (auto decoded = decode(*reply, answer); !decoded) return decoded;
+  if (firmwarePath.find(".qzv") != std::string::npos &&
+      (answer.Stats != "success" || answer.Code != "U000")) {
+    return fail("respond format error");
+  }
+  return {};
+}
+
+Status Upgrade(const std::string& ip, const std::string& firmwarePath) {
+  return upgrade(false, ip, firmwarePath);
+}
+
+Status UpgradeClear(const std::string& ip, const std::string& firmwarePath) {
+  return upgrade(true, ip, firmwarePath);
+}
+
+}  // namespace miner

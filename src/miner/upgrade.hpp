@@ -1,0 +1,65 @@
+#pragma once
+// Firmware upload: sends one firmware file, or the one image of a container
+// that fits the miner, to the miner's upgrade endpoint and judges the answer.
+//
+// Every upload first asks the miner for its model (miner_type.cgi, 5 s). A
+// container yielding the image for that model sends only that image; any
+// failure of the container reader makes the file count as a plain image,
+// which must then pass one of two tests of its first bytes (checkAuth,
+// checkQZVFirmware) before it is sent whole.
+//
+// The image is held in memory once: the multipart form is one buffer built
+// around it (a plain file read straight into it, a container's image
+// extracted straight into it), and the HTTP layer sends from that buffer in
+// both Digest exchanges, each limited to 180 s.
+//
+// Form (CRLF line ends), boundary = 60 lowercase hex digits, new per upload:
+//   --BOUNDARY
+//   Content-Disposition: form-data; name="firmware"; filename="NAME"
+//   Content-Type: application/octet-stream
+//
+//   IMAGE BYTES
+//   --BOUNDARY--
+// NAME is the path's last element after its last "/", with backslash and
+// double quote escaped by a backslash.
+//
+// A path containing ".qzv" succeeds only on stats "success" and code "U000";
+// any other path succeeds on any JSON answer.
+//
+// Thread-safe in the sense that calls share nothing; the batch upgrade makes
+// one call at a time.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "error.hpp"
+
+namespace miner {
+
+inline constexpr int upgradePort = 80;
+inline constexpr std::chrono::seconds upgradeTimeout{180};
+inline constexpr std::chrono::seconds modelQueryTimeout{5};
+
+// Upload keeping the miner's configuration (upgrade.cgi).
+Status Upgrade(const std::string& ip, const std::string& firmwarePath);
+// Upload clearing the miner's configuration (upgrade_clear.cgi).
+Status UpgradeClear(const std::string& ip, const std::string& firmwarePath);
+Status upgrade(bool clear, const std::string& ip, const std::string& firmwarePath);
+
+// True when the file starts with the 11 bytes "{type:pool}" (a pool
+// authorization file); then the file is positioned at its start again.
+bool checkAuth(std::FILE* f);
+
+// True when the file's first 2048 bytes pass the single-image test: byte 0 is
+// 0xAB, or byte 0 is 0x26 and byte 1304 equals the number of 1 bits of the
+// big-endian 16-bit value at offsets 11-12. Then the file is positioned at
+// its start again. Shorter files are refused.
+bool checkQZVFirmware(std::FILE* f);
+
+// The multipart form's parts before and after the image, for `fileName`
+// (already the last path element) and `boundary`.
+std::string formHead(const std::string& boundary, const std::string& fileName);
+std::string formTail(const std::string& boundary);
+
+}  // namespace miner

@@ -1,0 +1,311 @@
+#include "miner/upgrade.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "container_writer.hpp"
+#include "fake_miner.hpp"
+
+// Fake miners of these tests live in 127.10.3.0/24, one address per test.
+
+namespace miner {
+namespace {
+
+namespace fs = std::filesystem;
+using fake_miner::FakeMiners;
+using fake_miner::RecordedRequest;
+using fake_miner::Reply;
+using ::testing::StartsWith;
+
+// A fresh folder for the test's files, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("norvyn-upgrade-" + std::to_string(random()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(const std::string& name, const std::string& bytes) const {
+    const fs::path p = path_ / name;
+    std::ofstream(p, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return p.string();
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+Reply json(std::string body, int status = 200) {
+  Reply r;
+  r.body = std::move(body);
+  r.status = status;
+  return r;
+}
+
+// Bytes of `size` starting with `first`, deterministic filler behind.
+std::string image(size_t size, unsigned char first, std::map<size_t, unsigned char> set = {}) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  if (size > 0) bytes[0] = static_cast<char>(first);
+  for (const auto& [at, value] : set) bytes[at] = static_cast<char>(value);
+  return bytes;
+}
+
+// The authorized upload requests a miner received.
+std::vector<RecordedRequest> uploads(const FakeMiners& miners, const std::string& ip) {
+  std::vector<RecordedRequest> out;
+  for (auto& r : miners.requests(ip)) {
+    if (r.method == "POST" && r.authorized) out.push_back(r);
+  }
+  return out;
+}
+
+TEST(Upgrade, TypeTestsOfPlainFiles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool auth;  // checkAuth's answer
+    bool qzv;   // checkQZVFirmware's answer
+  };
+  const std::string pool = "{type:pool}";
+  const Case cases[] = {
+      {"pool mark alone", pool, true, false},
+      {"pool mark and more", pool + "\n{\"pools\":[]}", true, false},
+      {"pool mark cut short", pool.substr(0, 10), false, false},
+      {"empty", "", false, false},
+      {"0xAB, 2047 bytes", image(2047, 0xAB), false, false},
+      {"0xAB, 2048 bytes", image(2048, 0xAB), false, true},
+      {"0x26, 0x0000, 0 at 1304", image(2048, 0x26, {{11, 0x00}, {12, 0x00}, {1304, 0}}), false,
+       true},
+      {"0x26, 0xFFFF, 16 at 1304", image(4096, 0x26, {{11, 0xFF}, {12, 0xFF}, {1304, 16}}), false,
+       true},
+      {"0x26, 0x8001, 1 at 1304", image(2048, 0x26, {{11, 0x80}, {12, 0x01}, {1304, 1}}), false,
+       false},
+      {"0x26, 0x8001, 2 at 1304", image(2048, 0x26, {{11, 0x80}, {12, 0x01}, {1304, 2}}), false,
+       true},
+      {"0x26, 0x0100, 1 at 1304 (byte 11 is high)",
+       image(2048, 0x26, {{11, 0x01}, {12, 0x00}, {1304, 1}}), false, true},
+      {"0x26, 2047 bytes", image(2047, 0x26, {{11, 0}, {12, 0}, {1304, 0}}), false, false},
+      {"other first byte", image(4096, 0x27), false, false},
+  };
+  TempDir dir;
+  FakeMiners miners({fake_miner::defaultMiner("127.10.3.1")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("plain.bin", c.bytes);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(checkAuth(f.get()), c.auth);
+    if (c.auth) {
+      EXPECT_EQ(std::ftell(f.get()), 0) << "an accepting test rewinds";
+    }
+    EXPECT_EQ(checkQZVFirmware(f.get()), c.qzv);
+    if (c.qzv) {
+      EXPECT_EQ(std::ftell(f.get()), 0) << "an accepting test rewinds";
+    }
+
+    miners.clearRequests();
+    const Status sent = Upgrade("127.10.3.1", path);
+    const auto seen = uploads(miners, "127.10.3.1");
+    if (c.auth || c.qzv) {
+      ASSERT_TRUE(sent) << sent.error().message;
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].formContent(), c.bytes) << "the whole file is sent";
+    } else {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().message, "firmware type err");
+      EXPECT_TRUE(seen.empty());
+    }
+  }
+}
+
+TEST(Upgrade, FormBytesAndRequest) {
+  TempDir dir;
+  FakeMiners miners({fake_miner::defaultMiner("127.10.3.2")});
+  const std::string bytes = image(3000, 0xAB);
+  const std::string path = dir.file(R"(odd"na\me.qzv)", bytes);
+  ASSERT_TRUE(Upgrade("127.10.3.2", path));
+  ASSERT_TRUE(Upgrade("127.10.3.2", path));
+
+  const auto all = miners.requests("127.10.3.2");
+  ASSERT_EQ(all.size(), 8u) << "model query and upload, each challenged, twice";
+  EXPECT_EQ(all[0].target, "/cgi-bin/miner_type.cgi");
+  EXPECT_EQ(all[0].header("Host"), "127.10.3.2:80");
+  const auto sent = uploads(miners, "127.10.3.2");
+  ASSERT_EQ(sent.size(), 2u);
+  std::set<std::string> boundaries;
+  for (const auto& r : sent) {
+    EXPECT_EQ(r.target, "/cgi-bin/upgrade.cgi");
+    EXPECT_EQ(r.header("Host"), "127.10.3.2");
+    const std::string type = r.header("Content-Type").value_or("");
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_match(type, m, std::regex("multipart/form-data; boundary=([0-9a-f]{60})")))
+        << type;
+    const std::string boundary = m[1];
+    boundaries.insert(boundary);
+    const std::string expected = "--" + boundary +
+                                 "\r\n"
+                                 "Content-Disposition: form-data; name=\"firmware\"; "
+                                 "filename=\"odd\\\"na\\\\me.qzv\"\r\n"
+                                 "Content-Type: application/octet-stream\r\n"
+                                 "\r\n" +
+                                 bytes + "\r\n--" + boundary + "--\r\n";
+    EXPECT_TRUE(r.body == expected) << "form differs";
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(expected.size()));
+    EXPECT_FALSE(r.header("Transfer-Encoding"));
+    EXPECT_FALSE(r.header("Expect"));
+    ASSERT_TRUE(r.form);
+    EXPECT_EQ(r.form->filename, R"(odd"na\me.qzv)");
+  }
+  EXPECT_EQ(boundaries.size(), 2u) << "a new boundary for every upload";
+  // The unauthorized first exchange carried the same form.
+  EXPECT_EQ(all[2].body.size(), sent[0].body.size());
+}
+
+TEST(Upgrade, ContainerSendsOnlyTheMatchingImage) {
+  TempDir dir;
+  FakeMiners miners({fake_miner::defaultMiner("127.10.3.3")});  // model "Fake S1", subtype "CB1"
+  const std::string wanted = image(5000, 0x26);
+  fixtures::ContainerSpec spec;
+  spec.items = {{.board = "CB2", .miner = "Fake S1", .image = image(4000, 0x11)},
+                {.board = "CB1", .miner = "Fake S2", .image = image(4100, 0x12)},
+                {.board = "CB1", .miner = "Fake S1", .image = wanted},
+                {.board = "CB1", .miner = "Fake S1", .image = image(10, 0x13)}};
+  const std::string path = (dir.path() / "multi.qzv").string();
+  fixtures::writeContainer(path, spec);
+
+  const Status sent = Upgrade("127.10.3.3", path);
+  ASSERT_TRUE(sent) << sent.error().message;
+  const auto seen = uploads(miners, "127.10.3.3");
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(seen[0].form);
+  EXPECT_EQ(seen[0].form->filename, "multi.qzv");
+  EXPECT_TRUE(seen[0].formContent() == wanted) << "only the image for CB1 / Fake S1";
+}
+
+// Whenever the container reader fails, the file goes whole if it passes the
+// type tests; a container starts with 0xAB, so one of 2048 bytes or more does.
+TEST(Upgrade, UnusableContainerIsSentWhole) {
+  TempDir dir;
+  FakeMiners miners({fake_miner::defaultMiner("127.10.3.4")});
+  fixtures::ContainerSpec other;
+  other.items = {{.board = "CB9", .miner = "Fake S9", .image = image(3000, 0x11)}};
+  fixtures::ContainerSpec damaged = other;
+  damaged.items[0].board = "CB1";
+  damaged.items[0].miner = "Fake S1";
+  damaged.wrongCrc = true;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string model;  // miner_type.cgi reply
+  };
+  const Case cases[] = {
+      {"no image for the miner", fixtures::buildContainer(other),
+       R"({"miner_type":"Fake S1","subtype":"CB1"})"},
+      {"damaged container", fixtures::buildContainer(damaged),
+       R"({"miner_type":"Fake S1","subtype":"CB1"})"},
+      {"model reply without model", fixtures::buildContainer(damaged), "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    miners.clearRequests();
+    miners.setReply("127.10.3.4", "/cgi-bin/miner_type.cgi", json(c.model));
+    const std::string path = dir.file("container.qzv", c.bytes);
+    const Status sent = Upgrade("127.10.3.4", path);
+    ASSERT_TRUE(sent) << sent.error().message;
+    const auto seen = uploads(miners, "127.10.3.4");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].formContent() == c.bytes) << "the whole file";
+  }
+}
+
+TEST(Upgrade, ModelQueryFailureStopsBeforeTheFile) {
+  TempDir dir;
+  FakeMiners miners({fake_miner::defaultMiner("127.10.3.5")});
+  miners.setReply("127.10.3.5", "/cgi-bin/miner_type.cgi", json("<html>404</html>", 404));
+  const std::string path = dir.file("a.qzv", image(4096, 0xAB));
+  Status sent = Upgrade("127.10.3.5", path);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message,
+            "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+            "parsing value - invalid literal; last read: '<'");
+  EXPECT_TRUE(uploads(miners, "127.10.3.5").empty());
+
+  sent = Upgrade("127.10.3.6", path);  // nobody there
+  ASSERT_FALSE(sent);
+  EXPECT_THAT(sent.error().message,
+              StartsWith("GET \"http://127.10.3.6:80/cgi-bin/miner_type.cgi\": Failed to connect"));
+}
+
+TEST(Upgrade, AnswerJudgedByTheFileName) {
+  TempDir dir;
+  FakeMiners miners({fake_miner::defaultMiner("127.10.3.7")});
+  const std::string qzv = dir.file("abc.qzv", image(4096, 0xAB));
+  const std::string auth = dir.file("abc.auth", "{type:pool}\n");
+  const std::string upperQzv = dir.file("abc.QZV", image(4096, 0xAB));
+  struct Case {
+    const std::string* path;
+    std::string reply;
+    int status;
+    const char* error;  // nullptr: success
+  };
+  const std::string htmlError =
+      "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+      "parsing value - invalid literal; last read: '<'";
+  const Case cases[] = {
+      {&qzv, R"({"stats":"success","code":"U000","msg":"ok"})", 200, nullptr},
+      {&qzv, R"({"stats":"success","code":"U001","msg":"ok"})", 200, "respond format error"},
+      {&qzv, R"({"stats":"Success","code":"U000"})", 200, "respond format error"},
+      {&qzv, "null", 200, "respond format error"},
+      {&qzv, "<html>500 Internal Server Error</html>", 500, htmlError.c_str()},
+      {&auth, R"({"stats":"error","code":"E123","msg":"bad"})", 200, nullptr},
+      {&auth, "<html>200 but HTML</html>", 200, htmlError.c_str()},
+      {&upperQzv, R"({"stats":"error"})", 200, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.path + " answered " + c.reply);
+    miners.setReply("127.10.3.7", "/cgi-bin/upgrade.cgi", json(c.reply, c.status));
+    const Status sent = Upgrade("127.10.3.7", *c.path);
+    if (c.error) {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().message, c.error);
+    } else {
+      EXPECT_TRUE(sent) << sent.error().message;
+    }
+  }
+}
+
+TEST(Upgrade, ClearGoesToItsOwnEndpoint) {
+  TempDir dir;
+  FakeMiners miners({fake_miner::defaultMiner("127.10.3.8")});
+  const std::string bytes = "{type:pool}\nsome pools";
+  const std::string path = dir.file("pools.auth", bytes);
+  ASSERT_TRUE(UpgradeClear("127.10.3.8", path));
+  const auto seen = uploads(miners, "127.10.3.8");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/cgi-bin/upgrade_clear.cgi");
+  ASSERT_TRUE(seen[0].form);
+  EXPECT_EQ(seen[0].form->filename, "pools.auth");
+  EXPECT_EQ(seen[0].formContent(), bytes);
+}
+
+TEST(Upgrade, UnreadableFileFailsWithTheSystemError) {
+  TempDir dir;
+  FakeMiners miners({fake_miner::defaultMiner("127.10.3.9")});
+  const std::string path = (dir.path() / "no-such-folder" / "a.qzv").string();
+  const Status sent = Upgrade("127.10.3.9", path);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message, "open " + path + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace miner

@@ -1,0 +1,134 @@
+#include "config.hpp"
+
+#include <arpa/inet.h>
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace fake_miner {
+namespace {
+
+using Json = nlohmann::json;
+
+[[noreturn]] void wrong(const std::string& what) {
+  throw std::runtime_error("fake miner config: " + what);
+}
+
+std::uint32_t addressNumber(const std::string& text) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) wrong("not an IPv4 address: " + text);
+  const std::uint32_t n = ntohl(a.s_addr);
+  if ((n >> 24) != 127) wrong("not a loopback address: " + text);
+  return n;
+}
+
+std::string addressText(std::uint32_t n) {
+  return std::to_string(n >> 24) + "." + std::to_string((n >> 16) & 255) + "." +
+         std::to_string((n >> 8) & 255) + "." + std::to_string(n & 255);
+}
+
+std::string substitute(std::string text, const std::string& address) {
+  const std::string last = address.substr(address.rfind('.') + 1);
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{ip}", address},
+                                   std::pair<std::string, std::string>{"{last}", last}}) {
+    for (size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
+}
+
+Behaviour behaviourNamed(const std::string& name) {
+  static const std::map<std::string, Behaviour> names = {
+      {"normal", Behaviour::normal},
+      {"hang-after-headers", Behaviour::hangAfterHeaders},
+      {"reset-mid-body", Behaviour::resetMidBody},
+      {"endless-body", Behaviour::endlessBody},
+      {"garbage", Behaviour::garbage},
+      {"close-at-once", Behaviour::closeAtOnce},
+      {"one-byte-per-second", Behaviour::oneBytePerSecond},
+      {"huge-body", Behaviour::hugeBody}};
+  auto it = names.find(name);
+  if (it == names.end()) wrong("unknown behaviour: " + name);
+  return it->second;
+}
+
+AuthMode authNamed(const std::string& name) {
+  if (name == "digest") return AuthMode::digest;
+  if (name == "none") return AuthMode::none;
+  if (name == "no-challenge") return AuthMode::noChallenge;
+  if (name == "reject-all") return AuthMode::rejectAll;
+  wrong("unknown auth: " + name);
+}
+
+Reply replyFrom(const Json& j, const std::string& address) {
+  Reply reply;
+  if (j.is_string()) {
+    reply.body = substitute(j.get<std::string>(), address);
+    return reply;
+  }
+  if (!j.is_object()) wrong("a reply is a text or an object");
+  reply.status = j.value("status", 200);
+  if (j.contains("json")) reply.body = substitute(j["json"].dump(), address);
+  if (j.contains("body")) reply.body = substitute(j["body"].get<std::string>(), address);
+  reply.contentType = j.value("contentType", reply.contentType);
+  reply.delay = std::chrono::milliseconds(j.value("delayMs", 0));
+  reply.behaviour = behaviourNamed(j.value("behaviour", std::string("normal")));
+  reply.gzip = j.value("gzip", false);
+  reply.hugeBytes = j.value("hugeBytes", reply.hugeBytes);
+  return reply;
+}
+
+MinerConfig minerFrom(const Json& entry, const std::string& address) {
+  MinerConfig miner = defaultMiner(address);
+  miner.port = entry.value("port", miner.port);
+  miner.auth = authNamed(entry.value("auth", std::string("digest")));
+  DigestSettings& d = miner.digest;
+  d.user = entry.value("user", d.user);
+  d.password = entry.value("password", d.password);
+  d.realm = entry.value("realm", d.realm);
+  d.algorithm = entry.value("algorithm", d.algorithm);
+  d.quoteAlgorithm = entry.value("quoteAlgorithm", d.quoteAlgorithm);
+  d.qop = entry.value("qop", d.qop);
+  d.opaque = entry.value("opaque", d.opaque);
+  if (entry.contains("challenge")) d.rawChallenge = entry["challenge"].get<std::string>();
+  miner.delay = std::chrono::milliseconds(entry.value("delayMs", 0));
+  if (entry.contains("replies")) {
+    for (const auto& [path, reply] : entry["replies"].items()) {
+      miner.replies[path] = replyFrom(reply, address);
+    }
+  }
+  return miner;
+}
+
+}  // namespace
+
+std::vector<MinerConfig> minersFromJson(const std::string& text) {
+  Json root;
+  try {
+    root = Json::parse(text);
+    std::vector<MinerConfig> miners;
+    if (!root.contains("miners") || !root["miners"].is_array()) wrong("no \"miners\" list");
+    for (const Json& entry : root["miners"]) {
+      if (entry.contains("address")) {
+        const std::string address = entry["address"].get<std::string>();
+        addressNumber(address);
+        miners.push_back(minerFrom(entry, address));
+      } else if (entry.contains("first") && entry.contains("last")) {
+        const std::uint32_t first = addressNumber(entry["first"].get<std::string>());
+        const std::uint32_t last = addressNumber(entry["last"].get<std::string>());
+        if (last < first || last - first >= 65536) wrong("bad block " + entry.dump());
+        for (std::uint32_t n = first; n <= last; ++n)
+          miners.push_back(minerFrom(entry, addressText(n)));
+      } else {
+        wrong("an entry needs \"address\", or \"first\" and \"last\"");
+      }
+    }
+    return miners;
+  } catch (const Json::exception& e) {
+    wrong(e.what());
+  }
+}
+
+}  // namespace fake_miner

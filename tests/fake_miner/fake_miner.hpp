@@ -1,0 +1,145 @@
+#pragma once
+// Fake miners for tests and benchmarks: HTTP servers on 127.X.Y.Z:80 that
+// speak a miner's web interface as norvyn sees it.
+//
+// Each miner listens on its own loopback address (the whole 127.0.0.0/8 block
+// is loopback on Linux, and tests run as root, so port 80 is free to take),
+// answers Digest authentication (MD5, SHA-256 and their -sess forms; qop
+// auth, auth-int or none; opaque) and checks the client's answer properly,
+// serves the CGI endpoints with configurable raw reply bodies, records every
+// request it receives, and misbehaves on demand (see Behaviour and AuthMode).
+//
+// Many miners run in one FakeMiners object, served by a few threads. All
+// member functions are thread-safe.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fake_miner {
+
+// How a reply is delivered once the request has passed authentication.
+enum class Behaviour {
+  normal,            // the reply, whole
+  hangAfterHeaders,  // the header (with the body's length), then silence until the client leaves
+  resetMidBody,      // the header and half the body, then a connection reset
+  endlessBody,       // a header without length, then body bytes without end
+  garbage,           // bytes that are not HTTP, then close
+  closeAtOnce,       // close the connection without any answer
+  oneBytePerSecond,  // the whole reply, one byte per second
+  hugeBody,          // a valid JSON object of `hugeBytes` bytes
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;  // raw text: JSON, HTML, null, garbage
+  std::string contentType = "application/json";
+  std::chrono::milliseconds delay{0};  // before this reply starts
+  Behaviour behaviour = Behaviour::normal;
+  bool gzip = false;  // send the body gzip-coded (Content-Encoding: gzip)
+  std::size_t hugeBytes = 50'000'000;
+};
+
+enum class AuthMode {
+  none,         // serve every request without authentication
+  digest,       // challenge unauthorised requests, check the answer
+  noChallenge,  // 401 without WWW-Authenticate to every request
+  rejectAll,    // challenge, and answer every authorization with 401 again
+};
+
+struct DigestSettings {
+  std::string user = "root";
+  std::string password = "wuzo";
+  std::string realm = "fake miner";
+  std::string algorithm = "MD5";  // "" sends no algorithm; MD5, MD5-sess, SHA-256, SHA-256-sess
+  bool quoteAlgorithm = true;     // false writes algorithm=MD5 without quotes
+  std::string qop = "auth";       // the qop text offered; "" offers none
+  std::string opaque = "5ccc069c403ebaf9f0171e9517f40e41";  // "" sends none
+  // Sent verbatim as the WWW-Authenticate value instead of the challenge
+  // above (a wrong or malformed challenge); the answer is still checked
+  // against the settings above.
+  std::optional<std::string> rawChallenge;
+};
+
+struct MinerConfig {
+  std::string address;  // 127.X.Y.Z
+  std::uint16_t port = 80;
+  AuthMode auth = AuthMode::digest;
+  DigestSettings digest;
+  std::map<std::string, Reply> replies;  // by request path; other paths get a 404 page
+  std::chrono::milliseconds delay{0};    // before every answer, challenges included
+};
+
+// A miner with the defaults: Digest MD5 with qop auth as root/wuzo, and
+// plausible replies for every CGI endpoint (system information, pool
+// configuration, pool protection switched on, model, configuration change,
+// upgrade and clearing upgrade answered with success and U000).
+MinerConfig defaultMiner(std::string address);
+
+// The one file part of a multipart/form-data body, as found in the body.
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string contentType;
+  std::size_t offset = 0;  // of the part's content within the body
+  std::size_t size = 0;
+};
+
+// Reads the first part of a multipart/form-data body with the boundary of
+// `contentType`. Nothing when the body is not such a form.
+std::optional<FormPart> parseForm(std::string_view contentType, std::string_view body);
+
+struct RecordedRequest {
+  std::string miner;  // the address that received it
+  std::string method;
+  std::string target;                                        // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
+  std::string body;                                          // empty when bodies are not kept
+  std::size_t bodySize = 0;
+  bool authorized = false;       // carried an Authorization that the miner accepted
+  std::uint64_t connection = 0;  // which TCP connection carried it (numbered from 1)
+  std::optional<FormPart> form;
+
+  // The first header of that name (any letter case).
+  std::optional<std::string> header(std::string_view name) const;
+  // The file part's bytes (needs the kept body).
+  std::string_view formContent() const;
+};
+
+struct Options {
+  bool keepBodies = true;           // keep request bodies in memory
+  std::filesystem::path recordDir;  // when set: one <address>.jsonl per miner, bodies in files
+  int threads = 4;
+};
+
+class FakeMiners {
+ public:
+  // Starts listening on every miner's address; throws std::runtime_error
+  // naming the address when one cannot be bound. Every socket listens when
+  // the constructor returns.
+  explicit FakeMiners(std::vector<MinerConfig> miners, Options options = {});
+  ~FakeMiners();  // closes every socket and waits for the serving threads
+  FakeMiners(const FakeMiners&) = delete;
+  FakeMiners& operator=(const FakeMiners&) = delete;
+
+  std::vector<RecordedRequest> requests(const std::string& address) const;
+  std::vector<RecordedRequest> requests() const;
+  void clearRequests();
+
+  // Replaces the reply of one path of one miner, for the following requests.
+  void setReply(const std::string& address, const std::string& path, Reply reply);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fake_miner

@@ -1,0 +1,42 @@
+#pragma once
+// Pieces the server shares with the rest of the fake miner library.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_miner.hpp"
+
+namespace fake_miner {
+
+// gzip-coded form of `data`.
+std::string gzipped(std::string_view data);
+
+// The 404 page and the 401 page, as a miner's web server sends them.
+std::string notFoundPage();
+std::string unauthorizedPage();
+
+// Keeps what the miners received, in memory and, when asked, in files:
+// <dir>/<address>.jsonl gets one JSON object per request; a request body
+// goes to <dir>/<address>-<seq>.body. Thread-safe.
+class Recorder {
+ public:
+  explicit Recorder(Options options);
+  void add(RecordedRequest request);
+  std::vector<RecordedRequest> all() const;
+  std::vector<RecordedRequest> of(const std::string& address) const;
+  void clear();
+
+ private:
+  void writeFiles(const RecordedRequest& request, std::uint64_t seq);
+
+  const Options options_;
+  mutable std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;          // guarded by mutex_
+  std::map<std::string, std::uint64_t> counters_;  // guarded by mutex_
+};
+
+}  // namespace fake_miner

@@ -1,0 +1,314 @@
+// The fake miners' HTTP servers: one acceptor per miner address, one C++20
+// coroutine per connection, all on one io_context served by a few threads.
+// This is the library's only Boost.Beast translation unit.
+
+#include <utility>  // before Boost under C++23
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "digest_check.hpp"
+#include "fake_miner.hpp"
+#include "internal.hpp"
+
+namespace fake_miner {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+struct Miner {
+  explicit Miner(MinerConfig c) : config(std::move(c)) {}
+
+  Reply replyFor(const std::string& path) {
+    std::lock_guard lock(mutex);
+    auto it = config.replies.find(path);
+    if (it != config.replies.end()) return it->second;
+    Reply missing;
+    missing.status = 404;
+    missing.contentType = "text/html";
+    missing.body = notFoundPage();
+    return missing;
+  }
+
+  std::string issueNonce() {
+    std::string nonce = newNonce();
+    std::lock_guard lock(mutex);
+    nonces.push_back(nonce);
+    issued.insert(nonce);
+    if (nonces.size() > 4096) {
+      issued.erase(nonces.front());
+      nonces.pop_front();
+    }
+    return nonce;
+  }
+
+  bool knows(const std::string& nonce) {
+    std::lock_guard lock(mutex);
+    return issued.contains(nonce);
+  }
+
+  MinerConfig config;  // replies guarded by mutex; the rest fixed
+  std::mutex mutex;
+  std::deque<std::string> nonces;  // guarded by mutex
+  std::set<std::string> issued;    // guarded by mutex
+};
+
+std::string statusLine(int status) {
+  const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+}
+
+awaitable<void> pause(std::chrono::milliseconds duration) {
+  if (duration.count() <= 0) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  beast::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+}
+
+awaitable<bool> writeRaw(tcp::socket& socket, std::string_view bytes) {
+  beast::error_code ec;
+  co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
+                             asio::redirect_error(use_awaitable, ec));
+  co_return !ec;
+}
+
+// Waits until the client closes the connection (or the server stops).
+awaitable<void> waitForClose(tcp::socket& socket) {
+  char sink[512];
+  beast::error_code ec;
+  while (!ec) {
+    co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+  }
+}
+
+// Delivers `reply` as its behaviour says. Returns false when the connection
+// is done.
+awaitable<bool> deliver(tcp::socket& socket, const Reply& reply, bool keepAlive) {
+  std::string body = reply.body;
+  std::string head = statusLine(reply.status) + "Server: fake-miner\r\n";
+  if (!reply.contentType.empty()) head += "Content-Type: " + reply.contentType + "\r\n";
+
+  switch (reply.behaviour) {
+    case Behaviour::normal:
+    case Behaviour::oneBytePerSecond: {
+      if (reply.gzip) {
+        body = gzipped(body);
+        head += "Content-Encoding: gzip\r\n";
+      }
+      head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+      head += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
+      const std::string whole = head + body;
+      if (reply.behaviour == Behaviour::normal) {
+        if (!co_await writeRaw(socket, whole)) co_return false;
+        co_return keepAlive;
+      }
+      for (size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0) co_await pause(std::chrono::seconds(1));
+        if (!co_await writeRaw(socket, std::string_view(whole).substr(i, 1))) co_return false;
+      }
+      co_return keepAlive;
+    }
+    case Behaviour::hangAfterHeaders:
+      head += "Content-Length: " + std::to_string(std::max<size_t>(body.size(), 1)) + "\r\n\r\n";
+      if (co_await writeRaw(socket, head)) co_await waitForClose(socket);
+      co_return false;
+    case Behaviour::resetMidBody: {
+      if (body.size() < 2) body = R"({"minertype":"reset"})";
+      head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      co_await writeRaw(socket, head + body.substr(0, body.size() / 2));
+      beast::error_code ec;
+      socket.set_option(asio::socket_base::linger(true, 0), ec);
+      socket.close(ec);
+      co_return false;
+    }
+    case Behaviour::endlessBody: {
+      head += "Connection: close\r\n\r\n{\"minertype\":\"";
+      if (!co_await writeRaw(socket, head)) co_return false;
+      const std::string chunk(64 * 1024, 'a');
+      while (co_await writeRaw(socket, chunk)) {
+      }
+      co_return false;
+    }
+    case Behaviour::garbage:
+      co_await writeRaw(socket,
+                        std::string("\x16\x03\x01\x02\x00garbage, not HTTP at all\r\n\r\n", 33));
+      co_return false;
+    case Behaviour::closeAtOnce:
+      co_return false;
+    case Behaviour::hugeBody: {
+      const std::string opening = R"({"minertype":")", closing = R"("})";
+      const size_t total = std::max(reply.hugeBytes, opening.size() + closing.size());
+      head += "Content-Length: " + std::to_string(total) + "\r\n";
+      head += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
+      if (!co_await writeRaw(socket, head + opening)) co_return false;
+      size_t left = total - opening.size() - closing.size();
+      const std::string chunk(1024 * 1024, 'a');
+      while (left > 0) {
+        const size_t n = std::min(left, chunk.size());
+        if (!co_await writeRaw(socket, std::string_view(chunk).substr(0, n))) co_return false;
+        left -= n;
+      }
+      if (!co_await writeRaw(socket, closing)) co_return false;
+      co_return keepAlive;
+    }
+  }
+  co_return false;
+}
+
+awaitable<bool> challenge(tcp::socket& socket, Miner& miner, bool withHeader, bool keepAlive) {
+  std::string head = statusLine(401) + "Server: fake-miner\r\nContent-Type: text/html\r\n";
+  if (withHeader) {
+    const DigestSettings& d = miner.config.digest;
+    head += "WWW-Authenticate: " +
+            (d.rawChallenge ? *d.rawChallenge : challengeFor(d, miner.issueNonce())) + "\r\n";
+  }
+  const std::string body = unauthorizedPage();
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  head += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
+  if (!co_await writeRaw(socket, head + body)) co_return false;
+  co_return keepAlive;
+}
+
+std::atomic<std::uint64_t> connections{0};
+
+awaitable<void> serve(Miner& miner, Recorder& recorder, tcp::socket socket) {
+  const std::uint64_t connection = ++connections;
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(std::uint64_t{4} << 30);
+    beast::error_code ec;
+    co_await http::async_read(socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    http::request<http::string_body> request = parser.release();
+
+    RecordedRequest record;
+    record.miner = miner.config.address;
+    record.connection = connection;
+    record.method = std::string(request.method_string());
+    record.target = std::string(request.target());
+    for (const auto& field : request) {
+      record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    const std::string path = record.target.substr(0, record.target.find('?'));
+    const auto authorization = record.header("Authorization");
+    const AuthMode mode = miner.config.auth;
+    if (mode == AuthMode::digest && authorization) {
+      record.authorized = answerIsValid(
+          miner.config.digest, *authorization, record.method, record.target, request.body(),
+          [&miner](const std::string& nonce) { return miner.knows(nonce); });
+    }
+    record.bodySize = request.body().size();
+    if (auto type = record.header("Content-Type")) record.form = parseForm(*type, request.body());
+    record.body = std::move(request.body());
+    const bool authorized = record.authorized;
+    recorder.add(std::move(record));
+    const bool keepAlive = request.keep_alive();
+
+    co_await pause(miner.config.delay);
+    bool goOn;
+    if (mode == AuthMode::noChallenge) {
+      goOn = co_await challenge(socket, miner, false, keepAlive);
+    } else if (mode == AuthMode::rejectAll || (mode == AuthMode::digest && !authorized)) {
+      goOn = co_await challenge(socket, miner, true, keepAlive);
+    } else {
+      const Reply reply = miner.replyFor(path);
+      co_await pause(reply.delay);
+      goOn = co_await deliver(socket, reply, keepAlive);
+    }
+    if (!goOn) break;
+  }
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+awaitable<void> acceptLoop(Miner& miner, Recorder& recorder, tcp::acceptor& acceptor) {
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) continue;
+    asio::co_spawn(acceptor.get_executor(), serve(miner, recorder, std::move(socket)),
+                   asio::detached);
+  }
+}
+
+}  // namespace
+
+struct FakeMiners::Impl {
+  explicit Impl(Options options) : recorder(std::move(options)) {}
+
+  Recorder recorder;
+  asio::io_context io;
+  std::vector<std::unique_ptr<Miner>> miners;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::thread> threads;
+};
+
+FakeMiners::FakeMiners(std::vector<MinerConfig> configs, Options options)
+    : impl_(std::make_unique<Impl>(options)) {
+  for (auto& config : configs) {
+    auto miner = std::make_unique<Miner>(std::move(config));
+    auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address(miner->config.address, ec),
+                                 miner->config.port);
+    if (!ec) acceptor->open(endpoint.protocol(), ec);
+    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      throw std::runtime_error("fake miner " + miner->config.address + ":" +
+                               std::to_string(miner->config.port) + ": " + ec.message());
+    }
+    asio::co_spawn(impl_->io, acceptLoop(*miner, impl_->recorder, *acceptor), asio::detached);
+    impl_->miners.push_back(std::move(miner));
+    impl_->acceptors.push_back(std::move(acceptor));
+  }
+  for (int i = 0; i < std::max(1, options.threads); ++i) {
+    impl_->threads.emplace_back([this] { impl_->io.run(); });
+  }
+}
+
+FakeMiners::~FakeMiners() {
+  impl_->io.stop();
+  for (auto& thread : impl_->threads) thread.join();
+  // Destroying the io_context destroys the suspended coroutines and with
+  // them every open connection; the acceptors go after that.
+}
+
+std::vector<RecordedRequest> FakeMiners::requests(const std::string& address) const {
+  return impl_->recorder.of(address);
+}
+
+std::vector<RecordedRequest> FakeMiners::requests() const { return impl_->recorder.all(); }
+
+void FakeMiners::clearRequests() { impl_->recorder.clear(); }
+
+void FakeMiners::setReply(const std::string& address, const std::string& path, Reply reply) {
+  for (auto& miner : impl_->miners) {
+    if (miner->config.address == address) {
+      std::lock_guard lock(miner->mutex);
+      miner->config.replies[path] = std::move(reply);
+      return;
+    }
+  }
+  throw std::invalid_argument("no fake miner at " + address);
+}
+
+}  // namespace fake_miner
