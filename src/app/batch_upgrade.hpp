@@ -1,0 +1,28 @@
+#pragma once
+// The batch upgrade behind the firmware picker: upload the chosen file to
+// every ticked miner, strictly one after another, with running and final
+// success and failure counts in the tips dialog.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "host/page.hpp"
+
+namespace app {
+
+struct BatchOptions {
+  // Pause between the last miner and the final counts.
+  std::chrono::milliseconds finalPause{1000};
+};
+
+// `firmwareName` is a file of the working folder; `checked` keeps each
+// miner's configuration, `ip_suffix` then also switches on its worker-name IP
+// suffix. Only a file the firmware list could offer is ever sent; any other
+// name is answered like a file that cannot be opened. Once the window is gone
+// the miner in progress finishes and no further miner is started.
+void upgrade_firmware(host::Page& ui, const std::vector<std::string>& ips,
+                      const std::string& firmwareName, bool checked, bool ip_suffix,
+                      const BatchOptions& options = {});
+
+}  // namespace app

@@ -1,0 +1,153 @@
+#include "app/batch_upgrade.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fake_miner.hpp"
+#include "recording_page.hpp"
+
+namespace app {
+namespace {
+
+using fake_miner::Reply;
+
+const std::string kView = "window.miner_app.$children[0].upgradeComponent";
+const BatchOptions kQuick{std::chrono::milliseconds(10)};
+
+std::string counts(const std::string& head, int success, int fail) {
+  return kView + ".dialog_text = " + kView + ".$t('message." + head + "')+\", \"+" + kView +
+         ".$t('message.upgrade_success')+\"(" + std::to_string(success) + "), \"+" + kView +
+         ".$t('message.upgrade_fail')+\"(" + std::to_string(fail) + ")\"";
+}
+
+const std::vector<std::string> kOpening = {
+    kView + ".dialogButtonVisible = false",
+    kView + ".dialog_text = " + kView + ".$t('message.wait_upgrade')",
+    kView + ".dialogVisible = true",
+};
+
+class BatchUpgradeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    folder_ = std::filesystem::path(::testing::TempDir()) /
+              ("batch_upgrade_" + std::string(::testing::UnitTest::GetInstance()
+                                                   ->current_test_info()
+                                                   ->name()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    std::filesystem::current_path(folder_);
+    // A single-image firmware: 2048 bytes or more, first byte 0xAB.
+    image_ = std::string(4096, 'f');
+    image_[0] = '\xAB';
+    std::ofstream("fw.qzv", std::ios::binary) << image_;
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  static std::vector<std::string> paths(const fake_miner::FakeMiners& miners,
+                                        const std::string& address) {
+    std::vector<std::string> out;
+    for (const auto& r : miners.requests(address)) {
+      if (r.authorized) out.push_back(r.method + " " + r.target);
+    }
+    return out;
+  }
+
+  std::filesystem::path previous_;
+  std::filesystem::path folder_;
+  std::string image_;
+};
+
+TEST_F(BatchUpgradeTest, UpgradesOneAfterAnotherWithRunningAndFinalCounts) {
+  auto bad = fake_miner::defaultMiner("127.30.3.2");
+  bad.replies["/cgi-bin/upgrade.cgi"] = Reply{.body = R"({"stats":"error","code":"U001"})"};
+  fake_miner::FakeMiners miners(
+      {fake_miner::defaultMiner("127.30.3.1"), bad, fake_miner::defaultMiner("127.30.3.3")});
+  testing_support::RecordingPage page;
+  ::testing::internal::CaptureStdout();
+  upgrade_firmware(page, {"127.30.3.1", "127.30.3.2", "127.30.3.3"}, "fw.qzv", true, true, kQuick);
+  std::string out = ::testing::internal::GetCapturedStdout();
+
+  auto expected = kOpening;
+  expected.push_back(counts("wait_upgrade", 1, 0));
+  expected.push_back(counts("wait_upgrade", 1, 1));
+  expected.push_back(counts("wait_upgrade", 2, 1));
+  expected.push_back(kView + ".dialogButtonVisible = true");
+  expected.push_back(counts("upgrade_completed", 2, 1));
+  EXPECT_EQ(page.expressions(), expected);
+
+  // The suffix is switched on for every miner, also the one whose upload failed.
+  for (const char* address : {"127.30.3.1", "127.30.3.2", "127.30.3.3"}) {
+    EXPECT_EQ(paths(miners, address),
+              (std::vector<std::string>{"GET /cgi-bin/miner_type.cgi", "POST /cgi-bin/upgrade.cgi",
+                                        "POST /cgi-bin/set_miner_conf.cgi"}))
+        << address;
+    auto requests = miners.requests(address);
+    EXPECT_EQ(requests.back().body, R"({"veltrane-user-ip-cat":"1"})");
+    for (const auto& r : requests) {
+      if (r.authorized && r.form) {
+        EXPECT_EQ(r.formContent(), image_);
+        EXPECT_EQ(r.form->filename, "fw.qzv");
+      }
+    }
+  }
+  EXPECT_EQ(out.substr(0, out.find('\n')), "get checkbox:%d true");
+  EXPECT_NE(out.find("respond format error\n"), std::string::npos) << out;
+}
+
+TEST_F(BatchUpgradeTest, ClearingTheConfigurationUsesTheClearEndpointAndNoSuffix) {
+  fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.30.3.11")});
+  testing_support::RecordingPage page;
+  ::testing::internal::CaptureStdout();
+  upgrade_firmware(page, {"127.30.3.11"}, "fw.qzv", false, true, kQuick);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "get checkbox:%d false\n");
+  EXPECT_EQ(paths(miners, "127.30.3.11"),
+            (std::vector<std::string>{"GET /cgi-bin/miner_type.cgi",
+                                      "POST /cgi-bin/upgrade_clear.cgi"}));
+  EXPECT_EQ(page.expressions().back(), counts("upgrade_completed", 1, 0));
+}
+
+TEST_F(BatchUpgradeTest, NoMinersReportsZeroAndZero) {
+  testing_support::RecordingPage page;
+  upgrade_firmware(page, {}, "fw.qzv", true, true, kQuick);
+  auto expected = kOpening;
+  expected.push_back(kView + ".dialogButtonVisible = true");
+  expected.push_back(counts("upgrade_completed", 0, 0));
+  EXPECT_EQ(page.expressions(), expected);
+}
+
+TEST_F(BatchUpgradeTest, AFileThatCannotBeOfferedContactsNoMiner) {
+  std::filesystem::create_directory("sub");
+  std::ofstream("sub/inner.qzv") << image_;
+  std::filesystem::create_symlink("fw.qzv", "link.qzv");
+  std::filesystem::create_directory("dir.qzv");
+  fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.30.3.21")});
+  auto expected = kOpening;
+  expected.push_back(kView + ".dialogButtonVisible = true");
+  expected.push_back(kView + ".dialog_text = " + kView + ".$t('message.firmware_type_err')");
+  expected.push_back(kView + ".dialogVisible = true");
+  for (const std::string name : {"missing.qzv", "", ".", "..", "sub/inner.qzv", "../fw.qzv",
+                                 "link.qzv", "dir.qzv"}) {
+    testing_support::RecordingPage page;
+    ::testing::internal::CaptureStdout();
+    upgrade_firmware(page, {"127.30.3.21"}, name, true, true, kQuick);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << name;
+    EXPECT_EQ(page.expressions(), expected) << name;
+  }
+  EXPECT_TRUE(miners.requests().empty());
+}
+
+TEST_F(BatchUpgradeTest, AGoneWindowStartsNoFurtherMiner) {
+  fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.30.3.31")});
+  testing_support::RecordingPage page;
+  page.setGone();
+  upgrade_firmware(page, {"127.30.3.31", "127.30.3.32"}, "fw.qzv", true, false, kQuick);
+  EXPECT_TRUE(miners.requests().empty());
+}
+
+}  // namespace
+}  // namespace app

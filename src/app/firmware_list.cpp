@@ -1,0 +1,68 @@
+#include "app/firmware_list.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/view_expression.hpp"
+
+namespace app {
+namespace {
+
+bool hasFirmwareName(const std::string& name) {
+  return name.find(".qzv") != std::string::npos || name.find(".auth") != std::string::npos;
+}
+
+// A name that stays inside the working folder: not empty, not "." or "..",
+// no path separator of the platform and no NUL byte (which would cut the path
+// short where the system reads it).
+bool isPlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find('\0') != std::string::npos) return false;
+  if (name.find('/') != std::string::npos) return false;
+#ifdef _WIN32
+  if (name.find_first_of("\\:") != std::string::npos) return false;
+#endif
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> firmwareFiles(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return {};
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return {};
+    // symlink_status: a link to a firmware file is not itself a regular file.
+    std::error_code statusError;
+    auto status = it->symlink_status(statusError);
+    if (statusError || !std::filesystem::is_regular_file(status)) continue;
+    std::string name = it->path().filename().string();
+    if (hasFirmwareName(name)) names.push_back(std::move(name));
+  }
+  if (ec) return {};
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool isOfferedFirmware(const std::string& name) {
+  if (!isPlainName(name) || !hasFirmwareName(name)) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status("./" + name, ec));
+}
+
+void refresh_firmware_list(host::Page& ui) {
+  std::vector<std::string> names = firmwareFiles(".");
+  ui.evaluate(assign("overlay", "false"));
+  if (names.empty()) {
+    ui.evaluate(showText("put_firmware") + ";" + assign("dialogVisible", "true"));
+    return;
+  }
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const std::string& name : names) list.push_back({{"firmware_name", name}});
+  ui.evaluate(std::string(kView) + ".firmware_file_list = " + scriptLiteral(list) + ";" +
+              assign("firmware_file_select", "true"));
+}
+
+}  // namespace app

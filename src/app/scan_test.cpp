@@ -1,0 +1,162 @@
+#include "app/scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fake_miner.hpp"
+#include "recording_page.hpp"
+
+namespace app {
+namespace {
+
+using fake_miner::MinerConfig;
+using fake_miner::Reply;
+
+const std::string kView = "window.miner_app.$children[0].upgradeComponent";
+
+std::string countPush(int n) {
+  return kView + ".dialog_text =  " + kView + ".$t('message.scan_miner_num')+\"" +
+         std::to_string(n) + "\"";
+}
+
+MinerConfig miner(const std::string& address, const std::string& systemInfo,
+                  const std::string& conf, const std::string& protect) {
+  MinerConfig m = fake_miner::defaultMiner(address);
+  m.replies["/cgi-bin/get_system_info.cgi"] = Reply{.body = systemInfo};
+  m.replies["/cgi-bin/get_miner_conf.cgi"] = Reply{.body = conf};
+  m.replies["/cgi-bin/pool_protect.cgi"] = Reply{.body = protect};
+  return m;
+}
+
+std::string systemInfo(const std::string& type, const std::string& sn, const std::string& built) {
+  return "{\"minertype\":\"" + type + "\",\"macaddr\":\"02:00:00:00:00:" + sn +
+         "\",\"serinum\":\"SN" + sn + "\",\"system_filesystem_version\":\"" + built + "\"}";
+}
+
+const std::string kBuilt = "Fri Nov 17 17:37:49 CST 2023";
+const std::string kTwoPools =
+    R"({"pools":[{"url":"stratum+tcp://a:3333","user":"w.1","pass":"x"},)"
+    R"({"url":"stratum+tcp://b:3333","user":"w.2","pass":"x"}]})";
+const std::string kHtml = "<html><body>404 Not Found</body></html>";
+
+TEST(ScanTest, AnEmptyListAsksForARangeAndProbesNothing) {
+  testing_support::RecordingPage page;
+  refresh(page, {});
+  EXPECT_EQ(page.expressions(),
+            (std::vector<std::string>{
+                kView + ".dialogButtonVisible = true",
+                kView + ".dialog_text = " + kView + ".$t('message.add_ip')",
+                kView + ".dialogVisible = true",
+            }));
+}
+
+TEST(ScanTest, ListsTheMinersThatAnswerSortedWithRunningAndFinalCounts) {
+  fake_miner::FakeMiners miners({
+      miner("127.30.1.10", systemInfo("T2", "10", "Tue Nov  7 09:05:00 UTC 2023"),
+            R"({"pools":[]})", R"({"status":"error"})"),
+      miner("127.30.1.2", systemInfo("T1", "2", kBuilt), kTwoPools, R"({"status":"success"})"),
+      miner("127.30.1.3", systemInfo("T1", "3", kBuilt), "{}", R"({"status":""})"),
+      // Build time in another form: left out.
+      miner("127.30.1.11", systemInfo("T1", "11", "2023-11-17 17:37:49"), kTwoPools, "{}"),
+      // System information that is an HTML page: left out.
+      miner("127.30.1.12", kHtml, kTwoPools, "{}"),
+      // Pool protection query failing: listed with No and No.
+      miner("127.30.1.13", systemInfo("T3", "13", kBuilt), kTwoPools, kHtml),
+      // Pool configuration that cannot be read: left out.
+      miner("127.30.1.14", systemInfo("T1", "14", kBuilt), kHtml, "{}"),
+  });
+  testing_support::RecordingPage page;
+  refresh(page, {"127.30.1.2~127.30.1.14"});
+
+  auto pushes = page.expressions();
+  ASSERT_EQ(pushes.size(), 3u + 4u + 3u);
+  EXPECT_EQ(pushes[0], kView + ".dialogButtonVisible = false");
+  EXPECT_EQ(pushes[1], kView + ".dialog_text = " + kView + ".$t('message.wait_scan')");
+  EXPECT_EQ(pushes[2], kView + ".dialogVisible = true");
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(pushes[2 + n], countPush(n));
+  EXPECT_EQ(pushes[7],
+            kView + ".tableData=[" +
+                R"({"ip":"127.30.1.2","miner_type":"T1","sn":"SN2","mac":"02:00:00:00:00:2",)"
+                R"("version":"202311171737","pool":["stratum+tcp://a:3333","stratum+tcp://b:3333"],)"
+                R"("user":["w.1","w.2"],"support_protect":"Yes","protect_switch":"Yes"},)"
+                R"({"ip":"127.30.1.3","miner_type":"T1","sn":"SN3","mac":"02:00:00:00:00:3",)"
+                R"("version":"202311171737","pool":null,"user":null,)"
+                R"("support_protect":"Yes","protect_switch":"No"},)"
+                R"({"ip":"127.30.1.10","miner_type":"T2","sn":"SN10","mac":"02:00:00:00:00:10",)"
+                R"("version":"202311070905","pool":null,"user":null,)"
+                R"("support_protect":"No","protect_switch":"No"},)"
+                R"({"ip":"127.30.1.13","miner_type":"T3","sn":"SN13","mac":"02:00:00:00:00:13",)"
+                R"("version":"202311171737","pool":["stratum+tcp://a:3333","stratum+tcp://b:3333"],)"
+                R"("user":["w.1","w.2"],"support_protect":"No","protect_switch":"No"}])");
+  EXPECT_EQ(pushes[8], kView + ".dialogButtonVisible = true");
+  EXPECT_EQ(pushes[9], kView + ".dialog_text = " + kView + ".$t('message.scan_over')+\"(4)\"");
+}
+
+TEST(ScanTest, ValuesFromMinersReachThePageAsInertText) {
+  fake_miner::FakeMiners miners({miner(
+      "127.30.4.1",
+      R"({"minertype":"</script><script>alert(1)</script>","macaddr":"a\"b\\c","serinum":"x\u2028y",)"
+      R"("system_filesystem_version":"Fri Nov 17 17:37:49 CST 2023"})",
+      R"({"pools":[{"url":"';window.hacked=1;'","user":"\"+1+\""}]})", "{}")});
+  testing_support::RecordingPage page;
+  refresh(page, {"127.30.4.1~127.30.4.1"});
+  auto pushes = page.expressions();
+  ASSERT_EQ(pushes.size(), 7u);
+  EXPECT_EQ(pushes[4],
+            kView + ".tableData=[" +
+                R"({"ip":"127.30.4.1","miner_type":"\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e",)"
+                R"("sn":"x\u2028y","mac":"a\"b\\c","version":"202311171737",)"
+                R"("pool":["';window.hacked=1;'"],"user":["\"+1+\""],)"
+                R"("support_protect":"Yes","protect_switch":"No"}])");
+}
+
+TEST(ScanTest, NoMinerFoundGivesANullTableAndZero) {
+  testing_support::RecordingPage page;
+  // Nothing listens in this block; an entry whose end lies below its start adds nothing.
+  refresh(page, {"127.30.5.9~127.30.5.3", "127.30.5.1~127.30.5.2"});
+  auto pushes = page.expressions();
+  ASSERT_EQ(pushes.size(), 6u);
+  EXPECT_EQ(pushes[3], kView + ".tableData=null");
+  EXPECT_EQ(pushes[5], kView + ".dialog_text = " + kView + ".$t('message.scan_over')+\"(0)\"");
+}
+
+TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
+  // 120 miners whose system information (challenge and answer) takes 2 x 200 ms
+  // and is unreadable, so each probe is one query long. Fifty at a time
+  // need three rounds; without the bound one round would do.
+  std::vector<MinerConfig> configs;
+  for (int i = 1; i <= 120; ++i) {
+    MinerConfig m = fake_miner::defaultMiner("127.30.2." + std::to_string(i));
+    m.replies["/cgi-bin/get_system_info.cgi"] = Reply{.body = kHtml};
+    m.delay = std::chrono::milliseconds(200);
+    configs.push_back(m);
+  }
+  fake_miner::Options options;
+  options.keepBodies = false;
+  fake_miner::FakeMiners miners(configs, options);
+  testing_support::RecordingPage page;
+  auto start = std::chrono::steady_clock::now();
+  refresh(page, {"127.30.2.1~127.30.2.120"});
+  auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_GE(elapsed, std::chrono::milliseconds(3 * 400 - 50));
+  for (int i = 1; i <= 120; ++i) {
+    std::string address = "127.30.2." + std::to_string(i);
+    EXPECT_EQ(miners.requests(address).size(), 2u) << address;
+  }
+  EXPECT_EQ(page.expressions().back(),
+            kView + ".dialog_text = " + kView + ".$t('message.scan_over')+\"(0)\"");
+}
+
+TEST(ScanTest, AGoneWindowStartsNoProbe) {
+  fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.30.6.1")});
+  testing_support::RecordingPage page;
+  page.setGone();
+  refresh(page, {"127.30.6.1~127.30.6.1"});
+  EXPECT_TRUE(miners.requests().empty());
+  EXPECT_EQ(page.expressions().size(), 3u);
+}
+
+}  // namespace
+}  // namespace app
