@@ -9,8 +9,10 @@
 // the job's last handle closes. So a crashed parent leaves no child behind,
 // and the spawning thread must live as long as the child should.
 //
-// kill() ends the child together with whatever it started in its process
-// group, so helpers it forked cannot keep the stderr pipe open.
+// The child runs in a process group of its own, and the group ends with it:
+// kill() ends the whole group, and once the child has exited wait() ends
+// what it left behind in the group. So helpers it forked can neither keep
+// the stderr pipe open nor outlive it.
 //
 // Thread-safety: kill(), wait(), pid() and stopReading() may be called from
 // any thread at any time; readStderr() from one thread at a time. The object
@@ -52,8 +54,9 @@ class ChildProcess {
   // Ends the child at once. No effect once it has exited and been waited for.
   void kill();
 
-  // Blocks until the child has exited; returns its exit code (128 + the
-  // signal number when a signal ended it). Several threads may wait.
+  // Blocks until the child has exited, ends the rest of its process group,
+  // and returns its exit code (128 + the signal number when a signal ended
+  // it). Several threads may wait.
   int wait();
 
   struct Native;  // the platform's handles

@@ -209,6 +209,10 @@ int ChildProcess::wait() {
   while (::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) == -1 && errno == EINTR) {
   }
   lock.lock();
+  // Helpers the child left in its group go with it (the browser's zygote and
+  // renderers would otherwise write on into its profile folder). While the
+  // child is a zombie its group id cannot name another group.
+  ::kill(-pid_, SIGKILL);
   int status = 0;
   pid_t reaped;
   do {

@@ -91,6 +91,17 @@ TEST(ChildProcessTest, KillEndsTheChildAndWhatItStarted) {
   child->kill();                   // harmless once reaped
 }
 
+TEST(ChildProcessTest, WhatTheChildLeftInItsGroupEndsWithIt) {
+  auto child = shell("sleep 100 & echo $! >&2; exit 0");
+  ASSERT_TRUE(child);
+  char buffer[64];
+  auto got = child->readStderr(buffer);
+  ASSERT_TRUE(got && *got > 0);
+  int grandchild = std::stoi(std::string(buffer, *got));
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_TRUE(finishesWithin(grandchild, std::chrono::seconds(10)));
+}
+
 TEST(ChildProcessTest, StopReadingReleasesAReaderWhileAnotherProcessHoldsThePipe) {
   // The grandchild leaves the process group, so only stopReading() can end
   // the read: it keeps the pipe's write end open.
