@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 
 #include "host/testing.hpp"
 
@@ -191,6 +192,7 @@ class BrowserTest : public WindowHostTest {
   }
 
   std::unique_ptr<WindowHost> host_;
+  std::string captured_;
 };
 
 TEST_F(BrowserTest, StartsOnTheEmptyDocumentAndEvaluates) {
@@ -373,6 +375,44 @@ TEST_F(BrowserTest, DoneFiresWhenTheBrowserIsKilled) {
   EXPECT_EQ(host_->evaluate("1").error().message, "the browser window is gone");
   EXPECT_FALSE(host_->bind("late_func", std::function<void()>([] {})));
   EXPECT_FALSE(host_->load("data:text/html,late"));
+}
+
+TEST_F(BrowserTest, ClosingTheWindowEndsTheBrowser) {
+  // As when the operator closes the app window: its last window gone, the
+  // browser exits.
+  int pid = host_->browserPid();
+  auto waiting = std::async(std::launch::async, [&] { return host_->evaluate("new Promise(() => {})"); });
+  ASSERT_TRUE(host_->evaluate("setTimeout(() => window.close(), 100)"));
+  EXPECT_TRUE(eventually([&] { return host_->gone(); }));
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+  EXPECT_TRUE(host_->close());
+  EXPECT_TRUE(eventually([&] { return runningInGroup(pid) == 0; }));
+  EXPECT_TRUE(profileFolders().empty());
+}
+
+TEST_F(BrowserTest, PageConsoleAndUncaughtErrorsGoToStderr) {
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(host_->evaluate("console.log('hello from the page'); "
+                              "setTimeout(() => { throw new Error('uncaught here'); }, 0)"));
+  bool seen = eventually([&] {
+    // Capturing ends the capture: look at it through a second one.
+    std::string text = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    captured_ += text;
+    return captured_.find("uncaught here") != std::string::npos;
+  });
+  std::string rest = ::testing::internal::GetCapturedStderr();
+  captured_ += rest;
+  EXPECT_TRUE(seen) << captured_;
+  std::vector<std::string> lines;
+  std::istringstream stream(captured_);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << captured_;
+  EXPECT_THAT(lines[0], StartsWith(R"({"method":"Runtime.consoleAPICalled","params":)"));
+  EXPECT_THAT(lines[0], HasSubstr("hello from the page"));
+  EXPECT_THAT(lines[1], StartsWith(R"({"method":"Runtime.exceptionThrown","params":)"));
+  EXPECT_THAT(lines[1], HasSubstr("uncaught here"));
 }
 
 }  // namespace
