@@ -20,12 +20,9 @@ using test::ScopedEnv;
 // The seven install places, relative to a root that holds one folder per
 // variable.
 const char* const kPlaces[] = {
-    "local/Google/Chrome/Application/chrome.exe",
-    "pf/Google/Chrome/Application/chrome.exe",
-    "pf86/Google/Chrome/Application/chrome.exe",
-    "local/Chromium/Application/chrome.exe",
-    "pf/Chromium/Application/chrome.exe",
-    "pf86/Chromium/Application/chrome.exe",
+    "local/Google/Chrome/Application/chrome.exe", "pf/Google/Chrome/Application/chrome.exe",
+    "pf86/Google/Chrome/Application/chrome.exe",  "local/Chromium/Application/chrome.exe",
+    "pf/Chromium/Application/chrome.exe",         "pf86/Chromium/Application/chrome.exe",
     "pf86/Microsoft/Edge/Application/msedge.exe",
 };
 
@@ -147,10 +144,10 @@ TEST(BrowserCommandLineTest, FlagsComeInTheirFixedOrder) {
   settings.height = 450;
   settings.extraFlags = {"--a", "--b"};
   auto args = browserCommandLine(settings, "/p");
-  EXPECT_THAT(std::vector<std::string>(args.begin() + 25, args.begin() + 31),
-              ::testing::ElementsAre("--app=http://127.0.0.1:8080", "--user-data-dir=/p",
-                                     "--window-size=800,450", "--a", "--b",
-                                     "--remote-debugging-port=0"));
+  EXPECT_THAT(
+      std::vector<std::string>(args.begin() + 25, args.begin() + 31),
+      ::testing::ElementsAre("--app=http://127.0.0.1:8080", "--user-data-dir=/p",
+                             "--window-size=800,450", "--a", "--b", "--remote-debugging-port=0"));
 }
 
 }  // namespace

@@ -45,8 +45,10 @@ Result<Endpoint> parseEndpoint(const std::string& url) {
   if (colon == std::string::npos) return bad();
   std::string host = endpoint.hostAndPort.substr(0, colon);
   std::string port = endpoint.hostAndPort.substr(colon + 1);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos) {
     return bad();
   }
   beast::error_code ec;
@@ -102,14 +104,15 @@ DevToolsSocket::DevToolsSocket(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 DevToolsSocket::~DevToolsSocket() { close(); }
 
 Result<std::unique_ptr<DevToolsSocket>> DevToolsSocket::connect(const std::string& url,
-                                                                 const std::string& origin,
-                                                                 std::chrono::milliseconds limit) {
+                                                                const std::string& origin,
+                                                                std::chrono::milliseconds limit) {
   auto endpoint = parseEndpoint(url);
   if (!endpoint) return std::unexpected(endpoint.error());
   auto impl = std::make_unique<Impl>();
   auto& ws = impl->ws;
-  ws.set_option(websocket::stream_base::decorator(
-      [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+  ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+    request.set(beast::http::field::origin, origin);
+  }));
   // Evaluation results can be large (a whole table of rows).
   ws.read_message_max(256u << 20);
 
@@ -121,18 +124,19 @@ Result<std::unique_ptr<DevToolsSocket>> DevToolsSocket::connect(const std::strin
       outcome = std::unexpected(socketError("connect", ec));
       return;
     }
-    ws.async_handshake(response, endpoint->hostAndPort, endpoint->target, [&](beast::error_code ec) {
-      if (!ec) {
-        outcome = {};
-      } else if (ec == websocket::error::upgrade_declined) {
-        // A refused origin is answered with an HTTP status, which Beast's
-        // error code does not carry.
-        outcome = fail("websocket handshake: " + ec.message() + " (HTTP " +
-                       std::to_string(response.result_int()) + ")");
-      } else {
-        outcome = std::unexpected(socketError("handshake", ec));
-      }
-    });
+    ws.async_handshake(response, endpoint->hostAndPort, endpoint->target,
+                       [&](beast::error_code ec) {
+                         if (!ec) {
+                           outcome = {};
+                         } else if (ec == websocket::error::upgrade_declined) {
+                           // A refused origin is answered with an HTTP status, which Beast's
+                           // error code does not carry.
+                           outcome = fail("websocket handshake: " + ec.message() + " (HTTP " +
+                                          std::to_string(response.result_int()) + ")");
+                         } else {
+                           outcome = std::unexpected(socketError("handshake", ec));
+                         }
+                       });
   });
   impl->io.run();
   impl->io.restart();

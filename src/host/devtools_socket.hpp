@@ -26,8 +26,8 @@ class DevToolsSocket {
   // lookup) and completes the WebSocket handshake with `origin` as the
   // Origin header, all within `limit`.
   static Result<std::unique_ptr<DevToolsSocket>> connect(const std::string& url,
-                                                          const std::string& origin,
-                                                          std::chrono::milliseconds limit);
+                                                         const std::string& origin,
+                                                         std::chrono::milliseconds limit);
 
   DevToolsSocket(const DevToolsSocket&) = delete;
   DevToolsSocket& operator=(const DevToolsSocket&) = delete;

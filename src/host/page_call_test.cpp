@@ -66,7 +66,8 @@ TEST(PageCallTest, RefusedCallsDoNotRunTheHandler) {
        "[json.exception.type_error.302] type must be array, but is string"},
       {R"([[], "f", "yes", false])",
        "[json.exception.type_error.302] type must be boolean, but is string"},
-      {R"([[], {}, true, 1])", "[json.exception.type_error.302] type must be string, but is object"},
+      {R"([[], {}, true, 1])",
+       "[json.exception.type_error.302] type must be string, but is object"},
   };
   for (const auto& c : cases) {
     Seen seen;

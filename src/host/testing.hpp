@@ -65,8 +65,7 @@ inline int runningInGroup(int group) {
     auto stat = procStat(std::stoi(name));
     if (!stat || (*stat)[0] == 'Z') continue;
     int ppid = 0, pgrp = 0;
-    if (std::sscanf(stat->c_str(), "%*c %d %d", &ppid, &pgrp) == 2 &&
-        pgrp == group) {
+    if (std::sscanf(stat->c_str(), "%*c %d %d", &ppid, &pgrp) == 2 && pgrp == group) {
       ++count;
     }
   }

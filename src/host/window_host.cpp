@@ -71,7 +71,9 @@ std::string exceptionText(const json& details) {
 // the host calls settle(seq, error) in the same document.
 std::string bindingScript(const std::string& name) {
   return "(function () {\n"
-         "  var name = " + toText(name) + ";\n"
+         "  var name = " +
+         toText(name) +
+         ";\n"
          "  var send = window[name];\n"
          "  if (typeof send !== 'function' || typeof send.settle === 'function') return;\n"
          "  var pending = new Map();\n"
@@ -114,6 +116,7 @@ Result<std::unique_ptr<WindowHost>> WindowHost::start(const WindowSettings& sett
   auto endpoint = host->readEndpoint(limit);
   if (!endpoint) return failed(endpoint.error());
   if (auto step = host->connect(*endpoint, limit); !step) return failed(step.error());
+  if (auto step = host->discover(limit); !step) return failed(step.error());
   if (auto step = host->attach(limit); !step) return failed(step.error());
   if (auto step = host->enableDomains(limit); !step) return failed(step.error());
   if (auto step = host->findWindow(limit); !step) return failed(step.error());
@@ -192,9 +195,8 @@ Status WindowHost::launch(const WindowSettings& settings) {
 
 Result<std::string> WindowHost::readEndpoint(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  bool settled = changed_.wait_for(lock, limit, [this] {
-    return !endpoint_.empty() || stderrEnded_ || done_;
-  });
+  bool settled = changed_.wait_for(lock, limit,
+                                   [this] { return !endpoint_.empty() || stderrEnded_ || done_; });
   if (!endpoint_.empty()) return endpoint_;
   if (!settled) return fail("no DevTools endpoint from the browser within " + describe(limit));
   // Exited: let the drainer catch the last words the browser wrote.
@@ -213,7 +215,7 @@ Status WindowHost::connect(const std::string& endpoint, std::chrono::millisecond
   return {};
 }
 
-Status WindowHost::attach(std::chrono::milliseconds limit) {
+Status WindowHost::discover(std::chrono::milliseconds limit) {
   auto discover = send("Target.setDiscoverTargets", {{"discover", true}}, false, 0);
   if (!discover) return std::unexpected(discover.error());
   if (auto answer = awaitAnswer(*discover, limit); !answer) {
@@ -221,14 +223,17 @@ Status WindowHost::attach(std::chrono::milliseconds limit) {
   } else if (auto result = resultOf(*answer); !result) {
     return fail("Target error: " + result.error().message);
   }
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [this] { return !targetId_.empty() || connectionEnded_; });
+  if (!targetId_.empty()) return {};
+  return fail(connectionEnded_ ? std::string(kGone)
+                               : "no page target from the browser within " + describe(limit));
+}
+
+Status WindowHost::attach(std::chrono::milliseconds limit) {
   std::string targetId;
   {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [this] { return !targetId_.empty() || connectionEnded_; });
-    if (targetId_.empty()) {
-      return fail(connectionEnded_ ? std::string(kGone)
-                                   : "no page target from the browser within " + describe(limit));
-    }
+    std::lock_guard lock(mutex_);
     targetId = targetId_;
   }
   auto attach = send("Target.attachToTarget", {{"targetId", targetId}}, false, 1);
@@ -455,7 +460,8 @@ void WindowHost::dispatchCall(const json& params) {
     ++runningCalls_;
   }
   std::thread([this, call = std::move(call), name = name->get<std::string>(),
-               seq = payload.value("seq", json()), contextId = params.value("executionContextId", json()),
+               seq = payload.value("seq", json()),
+               contextId = params.value("executionContextId", json()),
                args = args->get<std::vector<json>>()] {
     settle(name, seq, contextId, call(args));
     std::lock_guard lock(mutex_);

@@ -24,6 +24,11 @@
 // also fails the waiting evaluations; in the second case the host ends the
 // browser itself.
 //
+// The browser never outlives this process: it is spawned by the thread that
+// waits for its exit, and dies with it (see platform/child_process.hpp).
+// The page's console output and uncaught exceptions are written to stderr,
+// one line of raw event text each.
+//
 // Thread-safety: every member may be called from any thread, except that
 // the object must not be destroyed from inside a handler. Destruction runs
 // close() and waits for running handlers.
@@ -57,7 +62,8 @@ class DevToolsSocket;
 class WindowHost final : public Page {
  public:
   // Finds and starts the browser and attaches to its window's page. Fails
-  // with "exec: no command" when no browser is found.
+  // with "exec: no command" when no browser is found. The window's first
+  // document may still be loading when this returns.
   static Result<std::unique_ptr<WindowHost>> start(const WindowSettings& settings);
 
   WindowHost(const WindowHost&) = delete;
@@ -113,6 +119,7 @@ class WindowHost final : public Page {
   Status launch(const WindowSettings& settings);
   Result<std::string> readEndpoint(std::chrono::milliseconds limit);
   Status connect(const std::string& endpoint, std::chrono::milliseconds limit);
+  Status discover(std::chrono::milliseconds limit);
   Status attach(std::chrono::milliseconds limit);
   Status enableDomains(std::chrono::milliseconds limit);
   Status findWindow(std::chrono::milliseconds limit);
@@ -135,8 +142,7 @@ class WindowHost final : public Page {
   // error message.
   Result<nlohmann::json> call(const std::string& method, nlohmann::json params, bool toPage,
                               std::chrono::milliseconds limit = {});
-  Result<nlohmann::json> evaluateIn(const std::string& expression,
-                                    const nlohmann::json& contextId);
+  Result<nlohmann::json> evaluateIn(const std::string& expression, const nlohmann::json& contextId);
 
   // The session wrapping, in one place: how a page command goes out
   // (mutex_ held) and how the page's messages come back.
@@ -165,14 +171,14 @@ class WindowHost final : public Page {
   std::atomic<bool> done_{false};
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;  // any of the fields below
+  std::condition_variable changed_;                          // any of the fields below
   std::map<std::int64_t, std::shared_ptr<Waiter>> waiting_;  // guarded by mutex_
   bool connectionEnded_ = false;                             // guarded by mutex_
-  std::string endpoint_;           // guarded by mutex_: from the stderr line
-  bool stderrEnded_ = false;       // guarded by mutex_
-  std::string lastStderrLine_;     // guarded by mutex_: for start failures
-  std::string targetId_;           // guarded by mutex_
-  std::string sessionId_;          // guarded by mutex_
+  std::string endpoint_;                   // guarded by mutex_: from the stderr line
+  bool stderrEnded_ = false;               // guarded by mutex_
+  std::string lastStderrLine_;             // guarded by mutex_: for start failures
+  std::string targetId_;                   // guarded by mutex_
+  std::string sessionId_;                  // guarded by mutex_
   std::map<std::string, PageCall> calls_;  // guarded by mutex_
   int runningCalls_ = 0;                   // guarded by mutex_
   bool closed_ = false;                    // guarded by mutex_

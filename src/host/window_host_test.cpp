@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/devtools_socket.hpp"
 #include "host/testing.hpp"
 
 namespace host {
@@ -96,8 +97,7 @@ TEST_F(WindowHostTest, BrowserThatFailsBeforeTheEndpointFailsTheStartAndIsEnded)
     std::string script;
     std::string error;
   } cases[] = {
-      {"exits early",
-       "echo noise >&2\necho 'Missing X server or $DISPLAY' >&2\necho >&2\nexit 1\n",
+      {"exits early", "echo noise >&2\necho 'Missing X server or $DISPLAY' >&2\necho >&2\nexit 1\n",
        "the browser ended before printing its DevTools endpoint: Missing X server or $DISPLAY"},
       {"silent forever", "sleep 1000 & echo $! > \"$0.child\"\nwait\n",
        "no DevTools endpoint from the browser within 2 s"},
@@ -115,7 +115,8 @@ TEST_F(WindowHostTest, BrowserThatFailsBeforeTheEndpointFailsTheStartAndIsEnded)
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string script = fakeBrowser("browser" + std::to_string(n++), "echo $$ > \"$0.pid\"\n" + c.script);
+    std::string script =
+        fakeBrowser("browser" + std::to_string(n++), "echo $$ > \"$0.pid\"\n" + c.script);
     ScopedEnv own("NORVYN_BROWSER", script);
     auto s = settings();
     s.startWait = std::chrono::seconds(2);
@@ -215,6 +216,26 @@ TEST_F(BrowserTest, StartsOnTheEmptyDocumentAndEvaluates) {
               StartsWith("TypeError"));
 }
 
+TEST_F(BrowserTest, DebuggingEndpointAcceptsOnlyTheHostsOrigin) {
+  // The browser names its endpoint in the profile folder as well.
+  ASSERT_EQ(profileFolders().size(), 1u);
+  std::ifstream file(profileFolders()[0] / "DevToolsActivePort");
+  std::string port, path;
+  ASSERT_TRUE(std::getline(file, port) && std::getline(file, path));
+  std::string url = "ws://127.0.0.1:" + port + path;
+  auto limit = std::chrono::seconds(10);
+
+  EXPECT_TRUE(DevToolsSocket::connect(url, "http://127.0.0.1", limit));
+  for (const char* origin : {"http://localhost", "http://127.0.0.1:8080", "null"}) {
+    auto refused = DevToolsSocket::connect(url, origin, limit);
+    ASSERT_FALSE(refused) << origin;
+    EXPECT_EQ(refused.error().message,
+              "websocket handshake: The WebSocket handshake was declined by the remote peer "
+              "(HTTP 403)")
+        << origin;
+  }
+}
+
 TEST_F(BrowserTest, LoadNavigatesAndReportsFailures) {
   ASSERT_TRUE(host_->load("data:text/html,<title>second</title>"));
   EXPECT_TRUE(becomes("document.title", "second"));
@@ -266,13 +287,13 @@ class BindingTest : public BrowserTest {
   void SetUp() override {
     BrowserTest::SetUp();
     if (!host_) return;
-    ASSERT_TRUE(host_->bind("upgrade_firmware_func",
-                            std::function<void(std::vector<std::string>, std::string, bool, bool)>(
-                                [this](std::vector<std::string> ips, std::string name, bool keep,
-                                       bool suffix) {
-                                  std::lock_guard lock(calls_.mutex);
-                                  calls_.upgrades.emplace_back(ips, name, keep, suffix);
-                                })));
+    ASSERT_TRUE(host_->bind(
+        "upgrade_firmware_func",
+        std::function<void(std::vector<std::string>, std::string, bool, bool)>(
+            [this](std::vector<std::string> ips, std::string name, bool keep, bool suffix) {
+              std::lock_guard lock(calls_.mutex);
+              calls_.upgrades.emplace_back(ips, name, keep, suffix);
+            })));
     ASSERT_TRUE(host_->bind("refresh_firmware_list_func", std::function<void()>([this] {
                               std::lock_guard lock(calls_.mutex);
                               ++calls_.lists;
@@ -290,22 +311,24 @@ class BindingTest : public BrowserTest {
 };
 
 TEST_F(BindingTest, PageCallsReachTheirHandlersWithDecodedArguments) {
-  EXPECT_EQ(outcome(R"(upgrade_firmware_func(['10.0.0.1', '10.0.0.2'], 'fw "q" \\ x.qzv', true, false))"),
-            "resolved:null");
+  EXPECT_EQ(
+      outcome(R"(upgrade_firmware_func(['10.0.0.1', '10.0.0.2'], 'fw "q" \\ x.qzv', true, false))"),
+      "resolved:null");
   EXPECT_EQ(outcome("upgrade_firmware_func(null, null, false, true)"), "resolved:null");
   EXPECT_EQ(outcome("refresh_firmware_list_func()"), "resolved:null");
   {
     std::lock_guard lock(calls_.mutex);
     ASSERT_EQ(calls_.upgrades.size(), 2u);
-    EXPECT_EQ(calls_.upgrades[0],
-              std::make_tuple(std::vector<std::string>{"10.0.0.1", "10.0.0.2"},
-                              std::string("fw \"q\" \\ x.qzv"), true, false));
-    EXPECT_EQ(calls_.upgrades[1], std::make_tuple(std::vector<std::string>{}, std::string(), false, true));
+    EXPECT_EQ(calls_.upgrades[0], std::make_tuple(std::vector<std::string>{"10.0.0.1", "10.0.0.2"},
+                                                  std::string("fw \"q\" \\ x.qzv"), true, false));
+    EXPECT_EQ(calls_.upgrades[1],
+              std::make_tuple(std::vector<std::string>{}, std::string(), false, true));
     EXPECT_EQ(calls_.lists, 1);
   }
 
   EXPECT_EQ(outcome("refresh_firmware_list_func(1)"), "rejected:function arguments mismatch");
-  EXPECT_EQ(outcome("upgrade_firmware_func([], 'f', true)"), "rejected:function arguments mismatch");
+  EXPECT_EQ(outcome("upgrade_firmware_func([], 'f', true)"),
+            "rejected:function arguments mismatch");
   EXPECT_EQ(outcome("upgrade_firmware_func([], 5, true, true)"),
             "rejected:[json.exception.type_error.302] type must be string, but is number");
   host_->waitHandlers();
@@ -342,7 +365,8 @@ TEST_F(BindingTest, EachCallRunsOnItsOwnThread) {
                             std::unique_lock lock(mutex);
                             ++inside;
                             arrived.notify_all();
-                            arrived.wait_for(lock, std::chrono::seconds(10), [&] { return inside == 2; });
+                            arrived.wait_for(lock, std::chrono::seconds(10),
+                                             [&] { return inside == 2; });
                           })));
   EXPECT_EQ(outcome("Promise.all([meet_func('a'), meet_func('b')])"), "resolved:[null,null]");
   EXPECT_EQ(inside, 2);
@@ -363,7 +387,8 @@ TEST_F(BrowserTest, CloseEndsTheBrowserAndDeletesTheProfile) {
 }
 
 TEST_F(BrowserTest, DoneFiresWhenTheBrowserIsKilled) {
-  auto waiting = std::async(std::launch::async, [&] { return host_->evaluate("new Promise(() => {})"); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return host_->evaluate("new Promise(() => {})"); });
   auto gone = std::async(std::launch::async, [&] { host_->waitGone(); });
   ASSERT_EQ(gone.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   ASSERT_EQ(::kill(host_->browserPid(), SIGKILL), 0);
@@ -381,7 +406,8 @@ TEST_F(BrowserTest, ClosingTheWindowEndsTheBrowser) {
   // As when the operator closes the app window: its last window gone, the
   // browser exits.
   int pid = host_->browserPid();
-  auto waiting = std::async(std::launch::async, [&] { return host_->evaluate("new Promise(() => {})"); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return host_->evaluate("new Promise(() => {})"); });
   ASSERT_TRUE(host_->evaluate("setTimeout(() => window.close(), 100)"));
   EXPECT_TRUE(eventually([&] { return host_->gone(); }));
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -393,8 +419,9 @@ TEST_F(BrowserTest, ClosingTheWindowEndsTheBrowser) {
 
 TEST_F(BrowserTest, PageConsoleAndUncaughtErrorsGoToStderr) {
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(host_->evaluate("console.log('hello from the page'); "
-                              "setTimeout(() => { throw new Error('uncaught here'); }, 0)"));
+  ASSERT_TRUE(
+      host_->evaluate("console.log('hello from the page'); "
+                      "setTimeout(() => { throw new Error('uncaught here'); }, 0)"));
   bool seen = eventually([&] {
     // Capturing ends the capture: look at it through a second one.
     std::string text = ::testing::internal::GetCapturedStderr();

@@ -50,7 +50,8 @@ std::unique_ptr<ChildProcess> shell(const std::string& script) {
 }
 
 TEST(ChildProcessTest, PipesOnlyStderrAndReportsTheExitCode) {
-  auto child = shell("echo to-stdout; echo to-stderr >&2; read line; echo \"stdin:[$line]\" >&2; exit 3");
+  auto child =
+      shell("echo to-stdout; echo to-stderr >&2; read line; echo \"stdin:[$line]\" >&2; exit 3");
   ASSERT_TRUE(child);
   EXPECT_EQ(readAll(*child), "to-stderr\nstdin:[]\n");
   EXPECT_EQ(child->wait(), 3);
