@@ -127,7 +127,8 @@ TEST_F(WindowHostTest, BrowserThatFailsBeforeTheEndpointFailsTheStartAndIsEnded)
       std::ifstream file(script + suffix);
       int pid = 0;
       if (!(file >> pid)) continue;
-      EXPECT_FALSE(running(pid)) << suffix;
+      // Killed, though a process may take a moment to finish dying.
+      EXPECT_TRUE(eventually([&] { return !running(pid); })) << suffix;
     }
     EXPECT_TRUE(profileFolders().empty());
   }
