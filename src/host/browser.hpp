@@ -1,0 +1,55 @@
+#pragma once
+// Finding the browser and the command line it is started with. Pure
+// functions of the environment and the file system, so they are tested
+// without starting anything.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+
+namespace host {
+
+// Where the browser is searched for after NORVYN_BROWSER and the seven
+// Windows locations: the usual Linux paths of Chromium, Chrome and Edge.
+std::vector<std::string> systemBrowserPaths();
+
+struct WindowSettings {
+  // The document the window opens on; empty means an empty HTML document.
+  std::string initialAddress;
+  // The browser's profile folder; empty means a fresh temporary folder that
+  // close() deletes. A folder given here is left in place.
+  std::string profileFolder;
+  int width = 1250;
+  int height = 600;
+  std::vector<std::string> extraFlags;
+  // How long start() waits for the DevTools endpoint line, and for each of
+  // the browser's replies while it sets up the window.
+  std::chrono::milliseconds startWait = std::chrono::seconds(30);
+  // The last places findBrowser() looks.
+  std::vector<std::string> systemBrowsers = systemBrowserPaths();
+};
+
+// The document shown when WindowSettings::initialAddress is empty.
+inline constexpr const char* kEmptyDocument = "data:text/html,<html></html>";
+
+// The browser to start, first hit wins:
+//  1. NORVYN_BROWSER, if it names a file that exists;
+//  2. LocalAppData, ProgramFiles and ProgramFiles(x86) (an unset variable
+//     counts as empty) followed by the Chrome, Chromium and Edge tails, in
+//     a fixed order, taking the first path that a status query does not
+//     report absent (one it cannot examine is taken too);
+//  3. `systemPaths` in order, by the same rule.
+// Fails with "exec: no command" when nothing is found.
+Result<std::string> findBrowser(const std::vector<std::string>& systemPaths = systemBrowserPaths());
+
+// The browser's arguments (without the program itself): the fixed flags,
+// the app window on the initial address, the profile folder, the window
+// size, the caller's extra flags and a debugging port the browser picks
+// itself; then --no-sandbox when running as root, which Chromium refuses to
+// do without it.
+std::vector<std::string> browserCommandLine(const WindowSettings& settings,
+                                            const std::string& profileDir);
+
+}  // namespace host

@@ -1,0 +1,154 @@
+#include "host/browser.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/testing.hpp"
+#include "platform/paths.hpp"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::ScopedEnv;
+
+// The seven install places, relative to a root that holds one folder per
+// variable.
+const char* const kPlaces[] = {
+    "local/Google/Chrome/Application/chrome.exe", "pf/Google/Chrome/Application/chrome.exe",
+    "pf86/Google/Chrome/Application/chrome.exe",  "local/Chromium/Application/chrome.exe",
+    "pf/Chromium/Application/chrome.exe",         "pf86/Chromium/Application/chrome.exe",
+    "pf86/Microsoft/Edge/Application/msedge.exe",
+};
+
+class FindBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / ("find_browser_" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    for (const char* dir : {"local", "pf", "pf86", "sys"}) fs::create_directories(root_ / dir);
+    local_.emplace("LocalAppData", (root_ / "local").string());
+    files_.emplace("ProgramFiles", (root_ / "pf").string());
+    files86_.emplace("ProgramFiles(x86)", (root_ / "pf86").string());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string put(const std::string& relative) {
+    fs::path path = root_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+    return path.string();
+  }
+  std::string at(const std::string& relative) { return (root_ / relative).string(); }
+
+  fs::path root_;
+  std::optional<ScopedEnv> local_, files_, files86_;
+  ScopedEnv own_{"NORVYN_BROWSER", std::nullopt};
+};
+
+TEST_F(FindBrowserTest, EachInstallPlaceAloneIsFound) {
+  for (const char* place : kPlaces) {
+    std::string path = put(place);
+    auto found = findBrowser({});
+    ASSERT_TRUE(found) << place;
+    EXPECT_EQ(*found, path) << place;
+    fs::remove(path);
+  }
+}
+
+TEST_F(FindBrowserTest, EarlierPlacesWinAndTheOwnVariableWinsOverAll) {
+  for (const char* place : kPlaces) put(place);
+  std::string fallback = put("sys/chromium");
+  EXPECT_EQ(findBrowser({fallback}).value(), at(kPlaces[0]));
+
+  fs::remove(at(kPlaces[0]));
+  fs::remove(at(kPlaces[1]));
+  EXPECT_EQ(findBrowser({fallback}).value(), at(kPlaces[2]));
+
+  std::string own = put("own/browser");
+  ScopedEnv variable("NORVYN_BROWSER", own);
+  EXPECT_EQ(findBrowser({fallback}).value(), own);
+}
+
+TEST_F(FindBrowserTest, OwnVariableNamingAMissingFileIsIgnored) {
+  ScopedEnv variable("NORVYN_BROWSER", at("own/missing"));
+  std::string edge = put(kPlaces[6]);
+  EXPECT_EQ(findBrowser({}).value(), edge);
+}
+
+TEST_F(FindBrowserTest, APlaceThatCannotBeExaminedIsTaken) {
+  // A symlink loop makes the status query fail with something other than
+  // "absent", as an access-denied folder would on Windows.
+  fs::path loop = at(kPlaces[1]);
+  fs::create_directories(loop.parent_path());
+  fs::create_symlink(loop.filename(), loop);
+  ASSERT_EQ(platform::pathState(loop), platform::PathState::unknown);
+  put(kPlaces[4]);
+  EXPECT_EQ(findBrowser({}).value(), loop.string());
+}
+
+TEST_F(FindBrowserTest, SystemPathsComeLastAndNothingFoundIsNoCommand) {
+  std::string present = put("sys/chromium-browser");
+  EXPECT_EQ(findBrowser({at("sys/chromium"), present}).value(), present);
+
+  auto none = findBrowser({at("sys/chromium")});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "exec: no command");
+}
+
+TEST(BrowserCommandLineTest, FlagsComeInTheirFixedOrder) {
+  WindowSettings settings;
+  settings.extraFlags = {"--remote-allow-origins=http://127.0.0.1"};
+  std::vector<std::string> expected = {
+      "--disable-background-networking",
+      "--disable-background-timer-throttling",
+      "--disable-backgrounding-occluded-windows",
+      "--disable-breakpad",
+      "--disable-client-side-phishing-detection",
+      "--disable-default-apps",
+      "--disable-dev-shm-usage",
+      "--disable-infobars",
+      "--disable-extensions",
+      "--disable-features=site-per-process",
+      "--disable-hang-monitor",
+      "--disable-ipc-flooding-protection",
+      "--disable-popup-blocking",
+      "--disable-prompt-on-repost",
+      "--disable-renderer-backgrounding",
+      "--disable-sync",
+      "--disable-translate",
+      "--disable-windows10-custom-titlebar",
+      "--metrics-recording-only",
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--safebrowsing-disable-auto-update",
+      "--enable-automation",
+      "--password-store=basic",
+      "--use-mock-keychain",
+      "--app=data:text/html,<html></html>",
+      "--user-data-dir=/tmp/norvyn-123",
+      "--window-size=1250,600",
+      "--remote-allow-origins=http://127.0.0.1",
+      "--remote-debugging-port=0",
+  };
+  if (::geteuid() == 0) expected.push_back("--no-sandbox");
+  EXPECT_EQ(browserCommandLine(settings, "/tmp/norvyn-123"), expected);
+
+  settings.initialAddress = "http://127.0.0.1:8080";
+  settings.width = 800;
+  settings.height = 450;
+  settings.extraFlags = {"--a", "--b"};
+  auto args = browserCommandLine(settings, "/p");
+  EXPECT_THAT(
+      std::vector<std::string>(args.begin() + 25, args.begin() + 31),
+      ::testing::ElementsAre("--app=http://127.0.0.1:8080", "--user-data-dir=/p",
+                             "--window-size=800,450", "--a", "--b", "--remote-debugging-port=0"));
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,447 @@
+#include "host/window_host.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include "host/devtools_socket.hpp"
+#include "host/testing.hpp"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::eventually;
+using test::running;
+using test::runningInGroup;
+using test::ScopedEnv;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Every test runs with its own temporary folder as TMPDIR, so the profile
+// folders the host makes can be counted.
+class WindowHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Short: Chromium puts Unix sockets below the temporary folder, and
+    // their paths may not exceed 107 bytes.
+    static int counter = 0;
+    temp_ = fs::path(::testing::TempDir()) /
+            ("wh" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(temp_);
+    fs::create_directories(temp_);
+    tmpdir_.emplace("TMPDIR", temp_.string());
+  }
+  void TearDown() override {
+    tmpdir_.reset();
+    fs::remove_all(temp_);
+  }
+
+  WindowSettings settings() const {
+    WindowSettings settings;
+    settings.extraFlags = {"--remote-allow-origins=http://127.0.0.1"};
+    return settings;
+  }
+
+  std::vector<fs::path> profileFolders() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(temp_)) {
+      if (entry.path().filename().string().rfind("norvyn-", 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  // A shell script standing in for the browser.
+  std::string fakeBrowser(const std::string& name, const std::string& body) const {
+    fs::path path = temp_ / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+
+  fs::path temp_;
+  std::optional<ScopedEnv> tmpdir_;
+};
+
+// ---- start failures: no display needed ------------------------------------
+
+TEST_F(WindowHostTest, NoBrowserAnywhereIsNoCommand) {
+  ScopedEnv own("NORVYN_BROWSER", (temp_ / "missing").string());
+  ScopedEnv local("LocalAppData", temp_.string());
+  ScopedEnv files("ProgramFiles", temp_.string());
+  ScopedEnv files86("ProgramFiles(x86)", temp_.string());
+  auto s = settings();
+  s.systemBrowsers = {(temp_ / "chromium").string()};
+  auto host = WindowHost::start(s);
+  ASSERT_FALSE(host);
+  EXPECT_EQ(host.error().message, "exec: no command");
+  EXPECT_TRUE(profileFolders().empty());
+}
+
+TEST_F(WindowHostTest, BrowserThatFailsBeforeTheEndpointFailsTheStartAndIsEnded) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"exits early", "echo noise >&2\necho 'Missing X server or $DISPLAY' >&2\necho >&2\nexit 1\n",
+       "the browser ended before printing its DevTools endpoint: Missing X server or $DISPLAY"},
+      {"silent forever", "sleep 1000 & echo $! > \"$0.child\"\nwait\n",
+       "no DevTools endpoint from the browser within 2 s"},
+      {"endpoint nobody listens on",
+       "echo 'DevTools listening on ws://127.0.0.1:1/devtools/browser/x' >&2\n"
+       "sleep 1000 & echo $! > \"$0.child\"\nwait\n",
+       "websocket connect: Connection refused"},
+      {"endpoint that never answers",
+       "python3 -c 'import socket,time,sys\n"
+       "s=socket.socket(); s.bind((\"127.0.0.1\",0)); s.listen()\n"
+       "print(\"DevTools listening on ws://127.0.0.1:%d/devtools/browser/x\" % s.getsockname()[1],"
+       " file=sys.stderr, flush=True)\ntime.sleep(1000)' & echo $! > \"$0.child\"\nwait\n",
+       "websocket handshake: The socket was closed due to a timeout"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script =
+        fakeBrowser("browser" + std::to_string(n++), "echo $$ > \"$0.pid\"\n" + c.script);
+    ScopedEnv own("NORVYN_BROWSER", script);
+    auto s = settings();
+    s.startWait = std::chrono::seconds(2);
+    auto host = WindowHost::start(s);
+    ASSERT_FALSE(host);
+    EXPECT_EQ(host.error().message, c.error);
+    for (const char* suffix : {".pid", ".child"}) {
+      std::ifstream file(script + suffix);
+      int pid = 0;
+      if (!(file >> pid)) continue;
+      // Killed, though a process may take a moment to finish dying.
+      EXPECT_TRUE(eventually([&] { return !running(pid); })) << suffix;
+    }
+    EXPECT_TRUE(profileFolders().empty());
+  }
+}
+
+TEST_F(WindowHostTest, BrowserAtTheSeventhPlaceGetsTheWholeCommandLine) {
+  ScopedEnv own("NORVYN_BROWSER", std::nullopt);
+  ScopedEnv local("LocalAppData", (temp_ / "none").string());
+  ScopedEnv files("ProgramFiles", (temp_ / "none").string());
+  ScopedEnv files86("ProgramFiles(x86)", temp_.string());
+  fs::create_directories(temp_ / "Microsoft/Edge/Application");
+  std::string edge = fakeBrowser("Microsoft/Edge/Application/msedge.exe",
+                                 "for arg in \"$@\"; do echo \"$arg\"; done > \"$0.args\"\n"
+                                 "ls -d \"$TMPDIR\"/norvyn-* >> \"$0.args\"\nexit 3\n");
+  auto s = settings();
+  s.systemBrowsers = {};
+  auto host = WindowHost::start(s);
+  ASSERT_FALSE(host);
+  EXPECT_EQ(host.error().message, "the browser ended before printing its DevTools endpoint");
+
+  std::ifstream file(edge + ".args");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  std::string profile = lines.back();  // the folder existed while the browser ran
+  lines.pop_back();
+  EXPECT_EQ(lines, browserCommandLine(s, profile));
+  EXPECT_EQ(fs::path(profile).parent_path(), temp_);
+  EXPECT_TRUE(profileFolders().empty());
+}
+
+// ---- the real browser ------------------------------------------------------
+
+class BrowserTest : public WindowHostTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "needs an X display for Chromium: run under xvfb-run -a";
+    }
+    WindowHostTest::SetUp();
+    auto started = WindowHost::start(settings());
+    ASSERT_TRUE(started) << started.error().message;
+    host_ = std::move(*started);
+    // The window opens on the empty document; it may still be loading
+    // when start() returns.
+    ASSERT_TRUE(becomes("location.href", "data:text/html,<html></html>"));
+  }
+  void TearDown() override {
+    if (host_) {
+      EXPECT_TRUE(host_->close());
+    }
+    host_.reset();
+    if (!temp_.empty()) WindowHostTest::TearDown();
+  }
+
+  // Evaluates until `expression` gives `expected` (documents load
+  // asynchronously).
+  bool becomes(const std::string& expression, const json& expected) {
+    return eventually([&] {
+      auto value = host_->evaluate(expression);
+      return value && *value == expected;
+    });
+  }
+
+  std::unique_ptr<WindowHost> host_;
+  std::string captured_;
+};
+
+TEST_F(BrowserTest, StartsOnTheEmptyDocumentAndEvaluates) {
+  EXPECT_NE(host_->windowId(), 0);
+  EXPECT_TRUE(running(host_->browserPid()));
+  EXPECT_EQ(profileFolders().size(), 1u);
+
+  EXPECT_EQ(host_->evaluate("1 + 2").value(), 3);
+  EXPECT_EQ(host_->evaluate("({a: [1, 'x\"\\\\'], b: null})").value(),
+            json::parse(R"({"a": [1, "x\"\\"], "b": null})"));
+  EXPECT_EQ(host_->evaluate("new Promise(r => setTimeout(() => r('later'), 50))").value(), "later");
+  EXPECT_EQ(host_->evaluate("undefined").value(), nullptr);
+
+  auto thrown = host_->evaluate("throw new Error('boom')");
+  ASSERT_FALSE(thrown);
+  EXPECT_THAT(thrown.error().message, StartsWith("Error: boom"));
+  EXPECT_EQ(host_->evaluate("Promise.reject('nope')").error().message, "nope");
+  EXPECT_THAT(host_->evaluate("1 +").error().message, StartsWith("SyntaxError"));
+  EXPECT_THAT(host_->evaluate("window.miner_app.$children[0]").error().message,
+              StartsWith("TypeError"));
+}
+
+TEST_F(BrowserTest, DebuggingEndpointAcceptsOnlyTheHostsOrigin) {
+  // The browser names its endpoint in the profile folder as well.
+  ASSERT_EQ(profileFolders().size(), 1u);
+  std::ifstream file(profileFolders()[0] / "DevToolsActivePort");
+  std::string port, path;
+  ASSERT_TRUE(std::getline(file, port) && std::getline(file, path));
+  std::string url = "ws://127.0.0.1:" + port + path;
+  auto limit = std::chrono::seconds(10);
+
+  EXPECT_TRUE(DevToolsSocket::connect(url, "http://127.0.0.1", limit));
+  for (const char* origin : {"http://localhost", "http://127.0.0.1:8080", "null"}) {
+    auto refused = DevToolsSocket::connect(url, origin, limit);
+    ASSERT_FALSE(refused) << origin;
+    EXPECT_EQ(refused.error().message,
+              "websocket handshake: The WebSocket handshake was declined by the remote peer "
+              "(HTTP 403)")
+        << origin;
+  }
+}
+
+TEST_F(BrowserTest, LoadNavigatesAndReportsFailures) {
+  ASSERT_TRUE(host_->load("data:text/html,<title>second</title>"));
+  EXPECT_TRUE(becomes("document.title", "second"));
+
+  // A port that was free a moment ago refuses the connection.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(probe);
+  auto refused = host_->load("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "net::ERR_CONNECTION_REFUSED");
+}
+
+TEST_F(BrowserTest, ManyThreadsEvaluateAtOnce) {
+  // Random delays make the answers come back out of order.
+  std::vector<std::jthread> threads;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        int n = t * 1000 + i;
+        auto value = host_->evaluate("new Promise(r => setTimeout(() => r(" + std::to_string(n) +
+                                     "), Math.random() * 10))");
+        if (!value || *value != n) {
+          ++wrong;
+          ADD_FAILURE() << n << ": " << (value ? value->dump() : value.error().message);
+        }
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(wrong, 0);
+}
+
+// Records the calls that reach the native handlers.
+struct Calls {
+  std::mutex mutex;
+  std::vector<std::tuple<std::vector<std::string>, std::string, bool, bool>> upgrades;
+  int lists = 0;
+};
+
+class BindingTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    BrowserTest::SetUp();
+    if (!host_) return;
+    ASSERT_TRUE(host_->bind(
+        "upgrade_firmware_func",
+        std::function<void(std::vector<std::string>, std::string, bool, bool)>(
+            [this](std::vector<std::string> ips, std::string name, bool keep, bool suffix) {
+              std::lock_guard lock(calls_.mutex);
+              calls_.upgrades.emplace_back(ips, name, keep, suffix);
+            })));
+    ASSERT_TRUE(host_->bind("refresh_firmware_list_func", std::function<void()>([this] {
+                              std::lock_guard lock(calls_.mutex);
+                              ++calls_.lists;
+                            })));
+  }
+
+  // How the page's promise for `call` settles.
+  std::string outcome(const std::string& call) {
+    auto value = host_->evaluate(call + ".then(v => 'resolved:' + JSON.stringify(v), " +
+                                 "e => 'rejected:' + e)");
+    return value ? value->get<std::string>() : "error:" + value.error().message;
+  }
+
+  Calls calls_;
+};
+
+TEST_F(BindingTest, PageCallsReachTheirHandlersWithDecodedArguments) {
+  EXPECT_EQ(
+      outcome(R"(upgrade_firmware_func(['10.0.0.1', '10.0.0.2'], 'fw "q" \\ x.qzv', true, false))"),
+      "resolved:null");
+  EXPECT_EQ(outcome("upgrade_firmware_func(null, null, false, true)"), "resolved:null");
+  EXPECT_EQ(outcome("refresh_firmware_list_func()"), "resolved:null");
+  {
+    std::lock_guard lock(calls_.mutex);
+    ASSERT_EQ(calls_.upgrades.size(), 2u);
+    EXPECT_EQ(calls_.upgrades[0], std::make_tuple(std::vector<std::string>{"10.0.0.1", "10.0.0.2"},
+                                                  std::string("fw \"q\" \\ x.qzv"), true, false));
+    EXPECT_EQ(calls_.upgrades[1],
+              std::make_tuple(std::vector<std::string>{}, std::string(), false, true));
+    EXPECT_EQ(calls_.lists, 1);
+  }
+
+  EXPECT_EQ(outcome("refresh_firmware_list_func(1)"), "rejected:function arguments mismatch");
+  EXPECT_EQ(outcome("upgrade_firmware_func([], 'f', true)"),
+            "rejected:function arguments mismatch");
+  EXPECT_EQ(outcome("upgrade_firmware_func([], 5, true, true)"),
+            "rejected:[json.exception.type_error.302] type must be string, but is number");
+  host_->waitHandlers();
+  std::lock_guard lock(calls_.mutex);
+  EXPECT_EQ(calls_.upgrades.size(), 2u);
+  EXPECT_EQ(calls_.lists, 1);
+}
+
+TEST_F(BindingTest, FunctionsExistBeforeEachNewDocumentsScriptsRun) {
+  // The document calls the function from its very first script.
+  const std::string page =
+      "data:text/html,<script>refresh_firmware_list_func().then(v => document.title = "
+      "'called:' + v)</script>";
+  ASSERT_TRUE(host_->load(page));
+  EXPECT_TRUE(becomes("document.title", "called:null"));
+  // Loaded again (the page may not reload a data: document itself).
+  ASSERT_TRUE(host_->evaluate("document.title = 'old'"));
+  ASSERT_TRUE(host_->load(page));
+  EXPECT_TRUE(becomes("document.title", "called:null"));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(calls_.mutex);
+    return calls_.lists == 2;
+  }));
+  EXPECT_EQ(outcome("upgrade_firmware_func(['a'], 'b', true, true)"), "resolved:null");
+}
+
+TEST_F(BindingTest, EachCallRunsOnItsOwnThread) {
+  // Two calls of one function are inside the handler at the same time: each
+  // waits until the other has arrived.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int inside = 0;
+  ASSERT_TRUE(host_->bind("meet_func", std::function<void(std::string)>([&](std::string) {
+                            std::unique_lock lock(mutex);
+                            ++inside;
+                            arrived.notify_all();
+                            arrived.wait_for(lock, std::chrono::seconds(10),
+                                             [&] { return inside == 2; });
+                          })));
+  EXPECT_EQ(outcome("Promise.all([meet_func('a'), meet_func('b')])"), "resolved:[null,null]");
+  EXPECT_EQ(inside, 2);
+}
+
+// ---- the window going away ---------------------------------------------------
+
+TEST_F(BrowserTest, CloseEndsTheBrowserAndDeletesTheProfile) {
+  int pid = host_->browserPid();
+  ASSERT_EQ(profileFolders().size(), 1u);
+  ASSERT_TRUE(host_->close());
+  EXPECT_TRUE(host_->gone());
+  EXPECT_FALSE(running(pid));
+  EXPECT_TRUE(eventually([&] { return runningInGroup(pid) == 0; }));
+  EXPECT_TRUE(profileFolders().empty());
+  EXPECT_EQ(host_->evaluate("1").error().message, "the browser window is gone");
+  EXPECT_TRUE(host_->close());
+}
+
+TEST_F(BrowserTest, DoneFiresWhenTheBrowserIsKilled) {
+  auto waiting =
+      std::async(std::launch::async, [&] { return host_->evaluate("new Promise(() => {})"); });
+  auto gone = std::async(std::launch::async, [&] { host_->waitGone(); });
+  ASSERT_EQ(gone.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_EQ(::kill(host_->browserPid(), SIGKILL), 0);
+
+  ASSERT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(host_->gone());
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waiting.get().error().message, "the browser window is gone");
+  EXPECT_EQ(host_->evaluate("1").error().message, "the browser window is gone");
+  EXPECT_FALSE(host_->bind("late_func", std::function<void()>([] {})));
+  EXPECT_FALSE(host_->load("data:text/html,late"));
+}
+
+TEST_F(BrowserTest, ClosingTheWindowEndsTheBrowser) {
+  // As when the operator closes the app window: its last window gone, the
+  // browser exits.
+  int pid = host_->browserPid();
+  auto waiting =
+      std::async(std::launch::async, [&] { return host_->evaluate("new Promise(() => {})"); });
+  ASSERT_TRUE(host_->evaluate("setTimeout(() => window.close(), 100)"));
+  EXPECT_TRUE(eventually([&] { return host_->gone(); }));
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+  EXPECT_TRUE(host_->close());
+  EXPECT_TRUE(eventually([&] { return runningInGroup(pid) == 0; }));
+  EXPECT_TRUE(profileFolders().empty());
+}
+
+TEST_F(BrowserTest, PageConsoleAndUncaughtErrorsGoToStderr) {
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(
+      host_->evaluate("console.log('hello from the page'); "
+                      "setTimeout(() => { throw new Error('uncaught here'); }, 0)"));
+  bool seen = eventually([&] {
+    // Capturing ends the capture: look at it through a second one.
+    std::string text = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    captured_ += text;
+    return captured_.find("uncaught here") != std::string::npos;
+  });
+  std::string rest = ::testing::internal::GetCapturedStderr();
+  captured_ += rest;
+  EXPECT_TRUE(seen) << captured_;
+  std::vector<std::string> lines;
+  std::istringstream stream(captured_);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << captured_;
+  EXPECT_THAT(lines[0], StartsWith(R"({"method":"Runtime.consoleAPICalled","params":)"));
+  EXPECT_THAT(lines[0], HasSubstr("hello from the page"));
+  EXPECT_THAT(lines[1], StartsWith(R"({"method":"Runtime.exceptionThrown","params":)"));
+  EXPECT_THAT(lines[1], HasSubstr("uncaught here"));
+}
+
+}  // namespace
+}  // namespace host
