@@ -1,0 +1,151 @@
+// Starts the real norvyn (and fake miners) the way an operator's machine
+// would run them, and attaches to norvyn's own browser window over CDP.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '..', '..');
+export const buildDir = process.env.NORVYN_BUILD_DIR || path.join(repo, 'build', 'debug');
+export const shotsDir = path.join(buildDir, 'screenshots');
+export const view = 'window.miner_app.$children[0].upgradeComponent';
+
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(what, check, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function collect(stream) {
+  const chunks = [];
+  stream.on('data', (c) => chunks.push(c));
+  return () => Buffer.concat(chunks).toString('utf8');
+}
+
+function exited(proc) {
+  return new Promise((resolve) => {
+    if (proc.exitCode !== null || proc.signalCode !== null) resolve(proc.exitCode);
+    else proc.once('exit', (code) => resolve(code));
+  });
+}
+
+// Fake miners from a config object (see tests/fake_miner/README.md); every
+// request they receive is recorded in `recordDir`.
+export async function startFakeMiners(config) {
+  const dir = tempDir('norvyn-miners-');
+  const configPath = path.join(dir, 'miners.json');
+  const recordDir = path.join(dir, 'records');
+  fs.mkdirSync(recordDir);
+  fs.writeFileSync(configPath, JSON.stringify(config));
+  const proc = spawn(path.join(buildDir, 'tests', 'fake_miner', 'fake_miner'),
+    ['--config', configPath, '--record-dir', recordDir], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const stdout = collect(proc.stdout);
+  const stderr = collect(proc.stderr);
+  await waitFor('fake miners ready', () => {
+    if (proc.exitCode !== null) throw new Error(`fake_miner exited: ${stderr()}`);
+    return stdout().includes('ready');
+  });
+  return {
+    // Requests one miner received, oldest first.
+    requests(address) {
+      const file = path.join(recordDir, `${address}.jsonl`);
+      if (!fs.existsSync(file)) return [];
+      return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    },
+    // The whole body of a recorded request, as bytes.
+    body(request) {
+      return fs.readFileSync(path.join(recordDir, request.bodyFile));
+    },
+    // The file part of a recorded upload, as bytes.
+    uploaded(request) {
+      const body = fs.readFileSync(path.join(recordDir, request.bodyFile));
+      return body.subarray(request.form.offset, request.form.offset + request.form.size);
+    },
+    async stop() {
+      proc.stdin.end();
+      proc.kill('SIGTERM');
+      await exited(proc);
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts norvyn in `workDir` with its own temporary folder, waits until the
+// upgrade view is mounted in its window, and attaches to that window.
+export async function startNorvyn(workDir, env = {}) {
+  const tmp = tempDir('norvyn-run-');
+  const proc = spawn(path.join(buildDir, 'norvyn'), [], {
+    cwd: workDir,
+    env: { ...process.env, TMPDIR: tmp, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const stdout = collect(proc.stdout);
+  const stderr = collect(proc.stderr);
+  const profile = await waitFor('the browser profile', () => {
+    if (proc.exitCode !== null) throw new Error(`norvyn exited ${proc.exitCode}: ${stderr()}`);
+    const dirs = fs.readdirSync(tmp).filter((d) => /^norvyn-\d+$/.test(d));
+    if (dirs.length === 0) return null;
+    const file = path.join(tmp, dirs[0], 'DevToolsActivePort');
+    if (!fs.existsSync(file)) return null;
+    const [port, wsPath] = fs.readFileSync(file, 'utf8').split('\n');
+    return port && wsPath ? { dir: path.join(tmp, dirs[0]), port, wsPath } : null;
+  });
+  const browser = await chromium.connectOverCDP(`ws://127.0.0.1:${profile.port}${profile.wsPath}`);
+  const page = await waitFor('the page', () => {
+    for (const context of browser.contexts()) {
+      for (const p of context.pages()) if (p.url().startsWith('http://127.0.0.1:')) return p;
+    }
+    return null;
+  });
+  await page.waitForFunction((v) => eval(v), `${view} !== undefined`, { timeout: 30000 });
+  return {
+    proc, browser, page, tmp, profileDir: profile.dir, stdout, stderr,
+    // Closes the window as the operator would, and waits for norvyn to end.
+    async close() {
+      // Closing the app window's only page ends the browser, as the
+      // window's close button does.
+      await page.close().catch(() => {});
+      await browser.close().catch(() => {});
+      const code = await Promise.race([exited(proc), sleep(30000).then(() => 'timeout')]);
+      if (code === 'timeout') {
+        proc.kill('SIGKILL');
+        await exited(proc);
+      }
+      // The browser's own scratch files may stay; norvyn's profile folder may not.
+      const leftovers = fs.readdirSync(tmp).filter((d) => d.startsWith('norvyn-'));
+      fs.rmSync(tmp, { recursive: true, force: true });
+      return { code, leftovers };
+    },
+  };
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(shotsDir, { recursive: true });
+  await page.screenshot({ path: path.join(shotsDir, `${name}.png`) });
+}
+
+// The upgrade view's field, read in the page.
+export function field(page, name) {
+  return page.evaluate((expr) => eval(expr), `${view}.${name}`);
+}
+
+export async function waitForDialogText(page, predicate, timeoutMs = 60000) {
+  return waitFor('the dialog text', async () => {
+    const text = await field(page, 'dialog_text');
+    return predicate(text) ? text : null;
+  }, timeoutMs);
+}
