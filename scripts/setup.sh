@@ -30,6 +30,13 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || SUDO=sudo
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # On a machine with systemd, installing lighttpd starts it on port 80 of
+  # every address, which keeps the tests' fake miners from listening. The
+  # tests start their own lighttpd; switch off the one just installed.
+  if [[ " ${missing[*]} " == *" lighttpd "* ]] && command -v systemctl >/dev/null &&
+     systemctl is-active --quiet lighttpd 2>/dev/null; then
+    $SUDO systemctl disable --now lighttpd || true
+  fi
 fi
 
 (cd web && npm ci --no-audit --no-fund)

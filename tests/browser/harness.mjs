@@ -111,7 +111,7 @@ export async function startNorvyn(workDir, env = {}) {
     }
     return null;
   });
-  await page.waitForFunction((v) => eval(v), `${view} !== undefined`, { timeout: 30000 });
+  await waitForView(page);
   return {
     proc, browser, page, tmp, profileDir: profile.dir, stdout, stderr,
     // Closes the window as the operator would, and waits for norvyn to end.
@@ -131,6 +131,14 @@ export async function startNorvyn(workDir, env = {}) {
       return { code, leftovers };
     },
   };
+}
+
+// Waits until the page has mounted its upgrade view.
+export async function waitForView(page) {
+  await page.waitForFunction(() => {
+    const app = window.miner_app;
+    return Boolean(app && app.$children[0] && app.$children[0].upgradeComponent);
+  }, null, { timeout: 30000 });
 }
 
 export async function screenshot(page, name) {

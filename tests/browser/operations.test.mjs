@@ -86,11 +86,14 @@ before(async () => {
 });
 
 after(async () => {
-  const { code, leftovers } = await norvyn.close();
-  await miners.stop();
-  fs.rmSync(workDir, { recursive: true, force: true });
-  assert.equal(code, 0, norvyn.stderr());
-  assert.deepEqual(leftovers, []);
+  try {
+    const { code, leftovers } = await norvyn.close();
+    assert.equal(code, 0, norvyn.stderr());
+    assert.deepEqual(leftovers, []);
+  } finally {
+    await miners?.stop();
+    if (workDir) fs.rmSync(workDir, { recursive: true, force: true });
+  }
 });
 
 async function closeDialog() {

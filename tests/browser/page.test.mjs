@@ -5,7 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startNorvyn, tempDir, screenshot, field, view, waitForDialogText } from './harness.mjs';
+import {
+  startNorvyn, tempDir, screenshot, field, view, waitForDialogText, waitForView,
+} from './harness.mjs';
 
 let norvyn;
 let page;
@@ -18,10 +20,13 @@ before(async () => {
 });
 
 after(async () => {
-  const { code, leftovers } = await norvyn.close();
-  fs.rmSync(workDir, { recursive: true, force: true });
-  assert.equal(code, 0, norvyn.stderr());
-  assert.deepEqual(leftovers, [], 'the profile folder is removed when the window closes');
+  try {
+    const { code, leftovers } = await norvyn.close();
+    assert.equal(code, 0, norvyn.stderr());
+    assert.deepEqual(leftovers, [], 'the profile folder is removed when the window closes');
+  } finally {
+    fs.rmSync(workDir, { recursive: true, force: true });
+  }
 });
 
 const dialog = () => page.locator('.el-dialog__wrapper').filter({ has: page.locator('.dialog-text') });
@@ -37,7 +42,7 @@ async function setLanguage(label) {
 
 test('opens in Chinese and switches language; a shown message keeps its language', async () => {
   await page.reload();
-  await page.waitForFunction((v) => eval(v) !== undefined, view);
+  await waitForView(page);
   assert.equal((await page.locator('.menu-link').innerText()).trim(), '批量升级工具');
   assert.match(await page.locator('.el-radio-button', { hasText: '中文' }).getAttribute('class'), /is-active/);
   assert.equal(await page.getByPlaceholder('开始IP地址').count(), 1);
