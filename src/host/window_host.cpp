@@ -210,8 +210,15 @@ Status WindowHost::connect(const std::string& endpoint, std::chrono::millisecond
   auto socket = DevToolsSocket::connect(endpoint, kOrigin, limit);
   if (!socket) return std::unexpected(socket.error());
   socket_ = std::move(*socket);
-  socket_->run([this](std::string text) { onMessage(text); },
-               [this](const Error&) { failWaiting(kGone); });
+  socket_->run(
+      [this](std::string text) {
+        // A message of an unexpected shape is dropped; it never ends the reader.
+        try {
+          onMessage(text);
+        } catch (const json::exception&) {
+        }
+      },
+      [this](const Error&) { failWaiting(kGone); });
   return {};
 }
 
@@ -463,7 +470,14 @@ void WindowHost::dispatchCall(const json& params) {
                seq = payload.value("seq", json()),
                contextId = params.value("executionContextId", json()),
                args = args->get<std::vector<json>>()] {
-    settle(name, seq, contextId, call(args));
+    Status outcome;
+    try {
+      outcome = call(args);
+    } catch (const std::exception& e) {
+      // A handler that throws rejects its call instead of ending the process.
+      outcome = fail(e.what());
+    }
+    settle(name, seq, contextId, outcome);
     std::lock_guard lock(mutex_);
     --runningCalls_;
     // Notified under the lock: once a waiter sees zero, this thread no

@@ -338,6 +338,14 @@ TEST_F(BindingTest, PageCallsReachTheirHandlersWithDecodedArguments) {
   EXPECT_EQ(calls_.lists, 1);
 }
 
+TEST_F(BindingTest, AHandlerThatThrowsRejectsItsCallAndTheHostGoesOn) {
+  ASSERT_TRUE(host_->bind("refresh_click_func",
+                          std::function<void(std::vector<std::string>)>(
+                              [](std::vector<std::string>) { throw std::runtime_error("boom"); })));
+  EXPECT_EQ(outcome("refresh_click_func([])"), "rejected:boom");
+  EXPECT_EQ(outcome("refresh_firmware_list_func()"), "resolved:null");
+}
+
 TEST_F(BindingTest, FunctionsExistBeforeEachNewDocumentsScriptsRun) {
   // The document calls the function from its very first script.
   const std::string page =
