@@ -39,5 +39,5 @@ if ((${#missing[@]})); then
   fi
 fi
 
-(cd web && npm ci --no-audit --no-fund)
+cmake -DWEB_DIR="$PWD/web" -P cmake/npm_ci.cmake
 (cd tests/browser && npm ci --no-audit --no-fund)
