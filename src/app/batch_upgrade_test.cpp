@@ -6,6 +6,7 @@
 
 #include "fake_miner.hpp"
 #include "recording_page.hpp"
+#include "working_folder.hpp"
 
 namespace app {
 namespace {
@@ -27,27 +28,15 @@ const std::vector<std::string> kOpening = {
     kView + ".dialogVisible = true",
 };
 
-class BatchUpgradeTest : public ::testing::Test {
+class BatchUpgradeTest : public testing_support::WorkingFolderTest {
  protected:
   void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    folder_ = std::filesystem::path(::testing::TempDir()) /
-              ("batch_upgrade_" + std::string(::testing::UnitTest::GetInstance()
-                                                   ->current_test_info()
-                                                   ->name()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    std::filesystem::current_path(folder_);
+    WorkingFolderTest::SetUp();
     // A single-image firmware: 2048 bytes or more, first byte 0xAB.
     image_ = std::string(4096, 'f');
     image_[0] = '\xAB';
     std::ofstream("fw.qzv", std::ios::binary) << image_;
   }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(folder_);
-  }
-
   static std::vector<std::string> paths(const fake_miner::FakeMiners& miners,
                                         const std::string& address) {
     std::vector<std::string> out;
@@ -57,8 +46,6 @@ class BatchUpgradeTest : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path previous_;
-  std::filesystem::path folder_;
   std::string image_;
 };
 

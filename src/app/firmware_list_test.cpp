@@ -1,38 +1,20 @@
 #include "app/firmware_list.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "recording_page.hpp"
+#include "working_folder.hpp"
 
 namespace app {
 namespace {
 
 const std::string kView = "window.miner_app.$children[0].upgradeComponent";
 
-// Runs each test in a fresh working folder of its own.
-class FirmwareListTest : public ::testing::Test {
+class FirmwareListTest : public testing_support::WorkingFolderTest {
  protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    folder_ = std::filesystem::path(::testing::TempDir()) /
-              ("firmware_list_" + std::string(::testing::UnitTest::GetInstance()
-                                                    ->current_test_info()
-                                                    ->name()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    std::filesystem::current_path(folder_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(folder_);
-  }
   static void touch(const std::string& name) { std::ofstream(name) << "firmware"; }
-
-  std::filesystem::path previous_;
-  std::filesystem::path folder_;
 };
 
 TEST_F(FirmwareListTest, OffersRegularFilesWhoseNamesHoldTheExtensionsInByteOrder) {
