@@ -522,6 +522,10 @@ void WindowHost::waitHandlers() {
   changed_.wait(lock, [this] { return runningCalls_ == 0; });
 }
 
+void WindowHost::endBrowser() {
+  if (browser_) browser_->kill();
+}
+
 int WindowHost::browserPid() const { return browser_ ? browser_->pid() : -1; }
 
 Status WindowHost::close() {

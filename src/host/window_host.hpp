@@ -105,6 +105,10 @@ class WindowHost final : public Page {
   // made. Fails only if that deletion fails. Idempotent.
   Status close();
 
+  // Ends the browser process as if the operator had closed the window: done
+  // fires, and whoever waits in waitGone() goes on. Safe from any thread.
+  void endBrowser();
+
   // The browser's process id, for diagnostics and tests.
   int browserPid() const;
   // The browser's id of the window that shows the page.

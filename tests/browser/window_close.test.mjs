@@ -58,3 +58,19 @@ test('closing the window during a batch lets the upload in progress finish and s
     fs.rmSync(workDir, { recursive: true, force: true });
   }
 });
+
+test('asked to end from outside, norvyn closes its window and removes the profile', async () => {
+  const workDir = tempDir('norvyn-term-work-');
+  const norvyn = await startNorvyn(workDir);
+  try {
+    norvyn.proc.kill('SIGTERM');
+    const code = await new Promise((resolve) => norvyn.proc.once('exit', (c) => resolve(c)));
+    assert.equal(code, 0, norvyn.stderr());
+    assert.match(norvyn.stderr(), /asked to end/);
+    const { leftovers } = await norvyn.close();
+    assert.deepEqual(leftovers, []);
+  } finally {
+    if (norvyn.proc.exitCode === null) norvyn.proc.kill('SIGKILL');
+    fs.rmSync(workDir, { recursive: true, force: true });
+  }
+});
