@@ -3,8 +3,10 @@
 # measured side by side in this one run, with the inputs that produced it.
 # Ratios, not absolute times: the machines are shared and noisy, so each
 # figure is a median over a few alternating rounds. Everything runs on
-# loopback (127.60.0.0/16 to 127.62.0.0/16); the run ends by itself within
-# 10 minutes. Needs root (fake miners listen on port 80).
+# loopback (127.60.0.0/16 to 127.62.0.0/16, and the page servers on
+# 127.0.0.1); the run ends by itself within 10 minutes. Needs root (fake
+# miners listen on port 80) and, for the start-up figure, Chromium and
+# xvfb-run.
 #
 #   bench/run.sh [ROUNDS]        ROUNDS per figure, default 3
 set -euo pipefail
@@ -21,8 +23,10 @@ fi
 
 echo "== building (release preset)"
 cmake --preset release >/dev/null
-cmake --build "$BUILD" --target fake_miner make_container container_bench upload_bench scan_bench \
-  | tail -1
+cmake --build "$BUILD" --target norvyn fake_miner make_container container_bench upload_bench \
+  scan_bench | tail -1
+[[ -d $ROOT/tests/browser/node_modules/playwright-core ]] ||
+  (cd "$ROOT/tests/browser" && npm ci --no-audit --no-fund >/dev/null)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvyn-bench.XXXXXX")
 MINER_PIDS=()
@@ -32,6 +36,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 # Starts the standalone fake miner on a config; returns once it listens.
 start_miners() { # CONFIG NAME
@@ -145,13 +150,17 @@ for round in $(seq 1 "$ROUNDS"); do
   [[ $(field found <<<"$full") == 254 ]] || { echo "scan found the wrong count: $full"; exit 1; }
   field elapsed_s <<<"$full" >>"$WORK/scan-full"
   field cpu_ms_per_address <<<"$full" >>"$WORK/scan-cpu"
-  start=$(now); timeout 120 bash -c "$(declare -f script_scan); script_scan"; s=$(elapsed "$start")
+  # The script is CPU-bound here (every curl start costs tens of ms of CPU),
+  # so it is cut off at 90 s; then its time is a lower bound.
+  start=$(now)
+  timeout 90 bash -c "$(declare -f script_scan); script_scan" || echo "  (script cut off at 90 s)"
+  s=$(elapsed "$start")
   echo "$s" >>"$WORK/scan-script"
   dead=$(timeout 120 "$BUILD/bench/scan_bench" "127.60.2.1~127.60.2.254")
   [[ $(field found <<<"$dead") == 54 ]] || { echo "scan found the wrong count: $dead"; exit 1; }
   field elapsed_s <<<"$dead" >>"$WORK/scan-dead"
   echo "  round $round: 254 miners $(field elapsed_s <<<"$full") s" \
-    "(cpu $(field cpu_s <<<"$full") s, peak threads $(field peak_threads <<<"$full")); script $s s;" \
+    "(cpu user $(field user_s <<<"$full") s + sys $(field sys_s <<<"$full") s, peak threads $(field peak_threads <<<"$full")); script $s s;" \
     "200 dead + 54 miners $(field elapsed_s <<<"$dead") s"
 done
 tf=$(median <"$WORK/scan-full"); ts=$(median <"$WORK/scan-script"); td=$(median <"$WORK/scan-dead")
@@ -179,5 +188,17 @@ echo "FIGURE scan at scale: $a refusing addresses (256 entries, found $(field fo
   "$(verdict "$th" 56)); peak RSS $(field peak_rss_kib <<<"$scale") KiB, RSS at 10/50/90 % of" \
   "the run $(field rss_kib_at_10_50_90 <<<"$scale") KiB;" \
   "CPU $(field cpu_ms_per_address <<<"$scale") ms per probed address"
+
+# ---------------------------------------------------------------- start-up
+echo
+echo "== start-up"
+NORVYN_BUILD_DIR=$BUILD timeout 240 xvfb-run -a node "$ROOT/bench/startup.mjs" "$ROUNDS" \
+  | tee "$WORK/startup.txt"
+line=$(grep '^startup:' "$WORK/startup.txt")
+r=$(field ratio <<<"$line")
+echo "FIGURE start-up: exec to upgrade view mounted, median $(field norvyn_s <<<"$line") s /" \
+  "bare Chromium, same flags, same page from a static server, median $(field bare_s <<<"$line") s" \
+  "= $r (target <= 1.3: $(verdict "$r" 1.3))"
+
 echo
 echo "done; figures are medians of $ROUNDS rounds on a shared machine (noisy)"

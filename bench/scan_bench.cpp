@@ -45,11 +45,17 @@ Sample sampleNow(Clock::time_point start) {
   return s;
 }
 
-double cpuSeconds(int who) {
+struct Cpu {
+  double user = 0, sys = 0;
+  Cpu operator-(const Cpu& o) const { return {user - o.user, sys - o.sys}; }
+  double total() const { return user + sys; }
+};
+
+Cpu cpuSeconds(int who) {
   rusage usage{};
   getrusage(who, &usage);
   auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return secs(usage.ru_utime) + secs(usage.ru_stime);
+  return {secs(usage.ru_utime), secs(usage.ru_stime)};
 }
 
 long statusKib(const char* field) {
@@ -71,9 +77,9 @@ int main(int argc, char** argv) {
   testing_support::RecordingPage page;
   std::vector<Sample> samples;
   std::atomic<bool> stop{false};
-  double samplerCpu = 0;
+  Cpu samplerCpu;
   const auto start = Clock::now();
-  const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+  const Cpu cpuBefore = cpuSeconds(RUSAGE_SELF);
   std::thread sampler([&] {
     while (!stop) {
       samples.push_back(sampleNow(start));
@@ -86,7 +92,7 @@ int main(int argc, char** argv) {
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   stop = true;
   sampler.join();
-  const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore - samplerCpu;
+  const Cpu cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore - samplerCpu;
 
   // The last push is the final count: ... + "(N)".
   auto shown = page.expressions();
@@ -107,10 +113,12 @@ int main(int argc, char** argv) {
     return samples.empty() ? -1L : samples.back().rssKib;
   };
   std::printf(
-      "addresses=%zu found=%ld elapsed_s=%.3f cpu_s=%.3f cpu_ms_per_address=%.4f "
+      "addresses=%zu found=%ld elapsed_s=%.3f cpu_s=%.3f user_s=%.3f sys_s=%.3f "
+      "cpu_ms_per_address=%.4f "
       "peak_threads=%ld peak_rss_kib=%ld vmhwm_kib=%ld rss_kib_at_10_50_90=%ld/%ld/%ld "
       "samples=%zu\n",
-      addresses, found, elapsed, cpu, addresses ? 1000 * cpu / addresses : 0.0, peakThreads,
+      addresses, found, elapsed, cpu.total(), cpu.user, cpu.sys,
+      addresses ? 1000 * cpu.total() / addresses : 0.0, peakThreads,
       peakRss, statusKib("VmHWM"), rssAt(0.1), rssAt(0.5), rssAt(0.9), samples.size());
   return found >= 0 ? 0 : 1;
 }
