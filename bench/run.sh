@@ -133,9 +133,20 @@ echo "== scan"
 cat >"$WORK/scan.json" <<'EOF'
 { "miners": [
   { "first": "127.60.1.1", "last": "127.60.1.254", "delayMs": 50 },
-  { "first": "127.60.2.1", "last": "127.60.2.54", "delayMs": 50 } ] }
+  { "first": "127.60.2.1", "last": "127.60.2.54", "delayMs": 50 },
+  { "address": "127.60.3.1", "auth": "none", "delayMs": 50 } ] }
 EOF
 start_miners "$WORK/scan.json" scan
+# What one 50 ms exchange really takes with these fake miners on this
+# machine right now (curl's own transfer time, sequential): the floor under
+# the ideal schedules below.
+for _ in $(seq 1 15); do
+  curl -s -o /dev/null --max-time 10 -w '%{time_total}\n' http://127.60.3.1/cgi-bin/miner_type.cgi
+done >"$WORK/exchange"
+ex=$(median <"$WORK/exchange")
+echo "one exchange with a 50 ms fake miner (curl, median of 15): $ex s;" \
+  "floor schedules: 254 miners $(awk -v e="$ex" 'BEGIN {printf "%.3f", 6 * 6 * e}') s," \
+  "54 miners $(awk -v e="$ex" 'BEGIN {printf "%.3f", 2 * 6 * e}') s"
 ideal254=$(awk 'BEGIN {printf "%.3f", (int((254 + 49) / 50)) * 6 * 0.05}')
 ideal54=$(awk 'BEGIN {printf "%.3f", (int((54 + 49) / 50)) * 6 * 0.05}')
 script_scan() {
