@@ -51,6 +51,17 @@ function browserArgs(profileDir) {
   throw new Error('norvyn\'s browser process not found');
 }
 
+// How many processes still run with `profile` as their profile folder.
+function profileUsers(profile) {
+  let users = 0;
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(profile)) ++users;
+    } catch { /* gone meanwhile */ }
+  }
+  return users;
+}
+
 async function timeNorvyn() {
   const work = tempDir('norvyn-bench-work-');
   const start = performance.now();
@@ -96,7 +107,10 @@ async function timeBare(args, address) {
   proc.kill('SIGTERM');
   await Promise.race([gone, sleep(10000).then(() => proc.kill('SIGKILL'))]);
   await gone;
-  fs.rmSync(profile, { recursive: true, force: true });
+  // The browser's helpers may outlive its main process for a moment and
+  // still write to the profile: wait for them before removing it.
+  for (let waited = 0; waited < 10000 && profileUsers(profile) > 0; waited += 100) await sleep(100);
+  fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   return elapsed;
 }
 
