@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Builds the Release preset and prints every benchmark figure as a ratio
+# measured side by side in this one run, with the inputs that produced it.
+# Ratios, not absolute times: the machines are shared and noisy, so each
+# figure is a median over a few alternating rounds. Everything runs on
+# loopback (127.60.0.0/16 to 127.62.0.0/16, and the page servers on
+# 127.0.0.1); the run ends by itself within 10 minutes. Needs root (fake
+# miners listen on port 80) and, for the start-up figure, Chromium and
+# xvfb-run.
+#
+#   bench/run.sh [ROUNDS]        ROUNDS per figure, default 3
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$ROOT/build/release
+ROUNDS=${1:-3}
+MiB=$((1024 * 1024))
+
+# The whole run is bounded: past 10 minutes the script stops itself.
+if [[ -z ${NORVYN_BENCH_BOUNDED:-} ]]; then
+  NORVYN_BENCH_BOUNDED=1 exec timeout --kill-after=10 600 "$0" "$@"
+fi
+
+echo "== building (release preset)"
+cmake --preset release >/dev/null
+cmake --build "$BUILD" --target norvyn fake_miner make_container container_bench upload_bench \
+  scan_bench | tail -1
+[[ -d $ROOT/tests/browser/node_modules/playwright-core ]] ||
+  (cd "$ROOT/tests/browser" && npm ci --no-audit --no-fund >/dev/null)
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvyn-bench.XXXXXX")
+MINER_PIDS=()
+cleanup() {
+  for pid in "${MINER_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${MINER_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+# Starts the standalone fake miner on a config; returns once it listens.
+start_miners() { # CONFIG NAME
+  "$BUILD/tests/fake_miner/fake_miner" --config "$1" --ignore-stdin >"$WORK/$2.out" 2>&1 &
+  MINER_PIDS+=($!)
+  for _ in $(seq 1 300); do
+    grep -q '^ready' "$WORK/$2.out" && return 0
+    sleep 0.1
+  done
+  echo "fake miners $2 did not start:"; cat "$WORK/$2.out"; exit 1
+}
+
+stop_last_miners() {
+  local pid=${MINER_PIDS[-1]}
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  unset 'MINER_PIDS[-1]'
+}
+
+median() { sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a/b}'; }
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; } # KEY < line
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.3f", b-a}'; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN {print (r <= t ? "met" : "MISSED")}'; }
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $ROUNDS rounds per figure"
+
+# ---------------------------------------------------------------- container
+echo
+echo "== container"
+IMAGE=$((128 * MiB - 4096)) # four images + 16 KiB header area = 512 MiB exactly
+items=()
+for i in 1 2 3 4; do
+  head -c "$IMAGE" /dev/urandom >"$WORK/image$i"
+  items+=("board$i:miner$i:$WORK/image$i")
+done
+"$BUILD/tests/container_writer/make_container" "$WORK/container.bin" "${items[@]}"
+rm -f "$WORK"/image?
+timeout 300 "$BUILD/bench/container_bench" "$WORK/container.bin" board4 miner4 $((ROUNDS + 2)) \
+  | tee "$WORK/container.txt"
+rm -f "$WORK/container.bin"
+r=$(sed -n 's/.* = \([0-9.]*\) (target.*/\1/p' "$WORK/container.txt")
+echo "FIGURE container verify+extract / crc32+read = $r (target <= 1.2: $(verdict "$r" 1.2))"
+
+# ---------------------------------------------------------------- upload
+echo
+echo "== upload (256 MiB)"
+cat >"$WORK/upload.json" <<'EOF'
+{ "miners": [
+  { "address": "127.62.0.1" },
+  { "address": "127.62.0.2", "auth": "none" } ] }
+EOF
+start_miners "$WORK/upload.json" upload
+FW=$WORK/firmware.bin
+{ printf '\xab'; head -c $((256 * MiB - 1)) /dev/urandom; } >"$FW"
+"$BUILD/tests/container_writer/make_container" "$WORK/firmware-pack.bin" "CB1:Fake S1:$FW"
+boundary=$("$BUILD/bench/upload_bench" form "$FW" "$WORK/form.bin" | field boundary)
+echo "firmware $(stat -c %s "$FW") bytes, form $(stat -c %s "$WORK/form.bin") bytes," \
+  "container $(stat -c %s "$WORK/firmware-pack.bin") bytes"
+curl_upload() {
+  curl -sS -o /dev/null --max-time 180 -H 'Expect:' \
+    -H "Content-Type: multipart/form-data; boundary=$boundary" \
+    --data-binary @"$WORK/form.bin" http://127.62.0.2/cgi-bin/upgrade.cgi
+}
+: >"$WORK/up-norvyn"; : >"$WORK/up-curl"
+for round in $(seq 1 "$ROUNDS"); do
+  line=$(timeout 400 "$BUILD/bench/upload_bench" upload 127.62.0.1 "$FW")
+  t=$(field elapsed_s <<<"$line")
+  [[ $(field ok <<<"$line") == 1 ]] || { echo "upload failed: $line"; exit 1; }
+  echo "$t" >>"$WORK/up-norvyn"
+  start=$(now); curl_upload; curl_upload; c=$(elapsed "$start")
+  echo "$c" >>"$WORK/up-curl"
+  echo "  round $round: norvyn (challenged, form sent twice) $t s, two curl uploads $c s"
+done
+tn=$(median <"$WORK/up-norvyn"); tc=$(median <"$WORK/up-curl")
+r=$(ratio "$tn" "$tc")
+echo "FIGURE upload time: norvyn median $tn s / 2x curl --data-binary median $tc s = $r" \
+  "(target <= 1.15: $(verdict "$r" 1.15))"
+for kind in plain container; do
+  f=$FW; [[ $kind == container ]] && f=$WORK/firmware-pack.bin
+  line=$(timeout 400 "$BUILD/bench/upload_bench" upload 127.62.0.1 "$f")
+  [[ $(field ok <<<"$line") == 1 ]] || { echo "upload failed: $line"; exit 1; }
+  peak=$(field peak_kib <<<"$line")
+  r=$(awk -v p="$peak" -v s=$((256 * MiB)) 'BEGIN {printf "%.3f", (p * 1024 - 64 * 1048576) / s}')
+  echo "FIGURE upload memory ($kind): (peak RSS $peak KiB - 64 MiB) / image $((256 * MiB)) bytes" \
+    "= $r (target <= 1.25: $(verdict "$r" 1.25))"
+done
+stop_last_miners
+rm -f "$FW" "$WORK/firmware-pack.bin" "$WORK/form.bin"
+
+# ---------------------------------------------------------------- scan
+echo
+echo "== scan"
+cat >"$WORK/scan.json" <<'EOF'
+{ "miners": [
+  { "first": "127.60.1.1", "last": "127.60.1.254", "delayMs": 50 },
+  { "first": "127.60.2.1", "last": "127.60.2.54", "delayMs": 50 },
+  { "address": "127.60.3.1", "auth": "none", "delayMs": 50 } ] }
+EOF
+start_miners "$WORK/scan.json" scan
+# What one 50 ms exchange really takes with these fake miners on this
+# machine right now (curl's own transfer time, sequential): the floor under
+# the ideal schedules below.
+for _ in $(seq 1 15); do
+  curl -s -o /dev/null --max-time 10 -w '%{time_total}\n' http://127.60.3.1/cgi-bin/miner_type.cgi
+done >"$WORK/exchange"
+ex=$(median <"$WORK/exchange")
+echo "one exchange with a 50 ms fake miner (curl, median of 15): $ex s;" \
+  "floor schedules: 254 miners $(awk -v e="$ex" 'BEGIN {printf "%.3f", 6 * 6 * e}') s," \
+  "54 miners $(awk -v e="$ex" 'BEGIN {printf "%.3f", 2 * 6 * e}') s"
+ideal254=$(awk 'BEGIN {printf "%.3f", (int((254 + 49) / 50)) * 6 * 0.05}')
+ideal54=$(awk 'BEGIN {printf "%.3f", (int((54 + 49) / 50)) * 6 * 0.05}')
+script_scan() {
+  seq 1 254 | xargs -P 50 -I{} sh -c '
+    for q in get_system_info get_miner_conf pool_protect; do
+      curl -s -o /dev/null --max-time 10 --digest -u root:wuzo "http://127.60.1.{}/cgi-bin/$q.cgi"
+    done'
+}
+: >"$WORK/scan-full"; : >"$WORK/scan-script"; : >"$WORK/scan-dead"; : >"$WORK/scan-cpu"
+for round in $(seq 1 "$ROUNDS"); do
+  full=$(timeout 120 "$BUILD/bench/scan_bench" "127.60.1.1~127.60.1.254")
+  [[ $(field found <<<"$full") == 254 ]] || { echo "scan found the wrong count: $full"; exit 1; }
+  field elapsed_s <<<"$full" >>"$WORK/scan-full"
+  field cpu_ms_per_address <<<"$full" >>"$WORK/scan-cpu"
+  # The script is CPU-bound here (every curl start costs tens of ms of CPU),
+  # so it is cut off at 90 s; then its time is a lower bound.
+  start=$(now)
+  timeout 90 bash -c "$(declare -f script_scan); script_scan" || echo "  (script cut off at 90 s)"
+  s=$(elapsed "$start")
+  echo "$s" >>"$WORK/scan-script"
+  dead=$(timeout 120 "$BUILD/bench/scan_bench" "127.60.2.1~127.60.2.254")
+  [[ $(field found <<<"$dead") == 54 ]] || { echo "scan found the wrong count: $dead"; exit 1; }
+  field elapsed_s <<<"$dead" >>"$WORK/scan-dead"
+  echo "  round $round: 254 miners $(field elapsed_s <<<"$full") s" \
+    "(cpu user $(field user_s <<<"$full") s + sys $(field sys_s <<<"$full") s, peak threads $(field peak_threads <<<"$full")); script $s s;" \
+    "200 dead + 54 miners $(field elapsed_s <<<"$dead") s"
+done
+tf=$(median <"$WORK/scan-full"); ts=$(median <"$WORK/scan-script"); td=$(median <"$WORK/scan-dead")
+r=$(ratio "$tf" "$ideal254")
+echo "FIGURE scan overhead: median $tf s / ideal ceil(254/50)x6x50ms = $ideal254 s = $r" \
+  "(target <= 1.10: $(verdict "$r" 1.10))"
+r=$(ratio "$tf" "$ts")
+echo "FIGURE scan vs script: median $tf s / xargs -P 50 curl --digest (3 queries) median $ts s" \
+  "= $r (target < 1.0: $(verdict "$r" 0.9999))"
+r=$(ratio "$td" "$ideal54")
+echo "FIGURE scan with dead addresses: median $td s / ideal ceil(54/50)x6x50ms = $ideal54 s = $r" \
+  "(target <= 1.10: $(verdict "$r" 1.10))"
+c=$(median <"$WORK/scan-cpu")
+echo "FIGURE scan CPU (254 answering miners): median $c ms per probed address" \
+  "(target <= 1 ms: $(verdict "$c" 1))"
+stop_last_miners
+
+entries=()
+for n in $(seq 0 255); do entries+=("127.61.$n.1~127.61.$n.255"); done
+scale=$(timeout 300 "$BUILD/bench/scan_bench" "${entries[@]}")
+echo "  $scale"
+a=$(field addresses <<<"$scale"); th=$(field peak_threads <<<"$scale")
+echo "FIGURE scan at scale: $a refusing addresses (256 entries, found $(field found <<<"$scale"))" \
+  "in $(field elapsed_s <<<"$scale") s; peak threads $th (target <= 50 probes + a few:" \
+  "$(verdict "$th" 56)); peak RSS $(field peak_rss_kib <<<"$scale") KiB, RSS at 10/50/90 % of" \
+  "the run $(field rss_kib_at_10_50_90 <<<"$scale") KiB;" \
+  "CPU $(field cpu_ms_per_address <<<"$scale") ms per probed address"
+
+# ---------------------------------------------------------------- start-up
+echo
+echo "== start-up"
+NORVYN_BUILD_DIR=$BUILD timeout 240 xvfb-run -a node "$ROOT/bench/startup.mjs" "$ROUNDS" \
+  | tee "$WORK/startup.txt"
+line=$(grep '^startup:' "$WORK/startup.txt")
+r=$(field ratio <<<"$line")
+echo "FIGURE start-up: exec to upgrade view mounted, median $(field norvyn_s <<<"$line") s /" \
+  "bare Chromium, same flags, same page from a static server, median $(field bare_s <<<"$line") s" \
+  "= $r (target <= 1.3: $(verdict "$r" 1.3))"
+
+echo
+echo "done; figures are medians of $ROUNDS rounds on a shared machine (noisy)"
