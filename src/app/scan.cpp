@@ -5,7 +5,6 @@
 
 #include "app/address_range.hpp"
 #include "app/build_stamp.hpp"
-#include "app/completion_count.hpp"
 #include "app/miner_row.hpp"
 #include "app/slot_queue.hpp"
 #include "app/view_expression.hpp"
@@ -39,7 +38,6 @@ struct Scan {
   mls minerLists;    // guarded by lock
   int minerNum = 0;  // guarded by lock
   SlotQueue slots{kProbeSlots};
-  CompletionCount running;
 };
 
 void probe(Scan& scan, const std::string& ip) {
@@ -85,19 +83,22 @@ void refresh(host::Page& ui, const std::vector<std::string>& ips) {
   ui.evaluate(assign("dialogVisible", "true"));
 
   Scan scan(ui);
-  for (const std::string& ip : expandRanges(ips)) {
-    if (ui.gone()) break;
-    scan.running.add();
-    scan.slots.put();
-    // Detached: the scan waits on its completion count instead of keeping a
-    // handle per probe, so a scan of 65,000 addresses holds 50 threads at most.
-    std::thread([&scan, ip] {
-      probe(scan, ip);
-      scan.slots.take();
-      scan.running.done();
-    }).detach();
-  }
-  scan.running.wait();
+  {
+    // One thread per probe, each started in a free slot. The thread that held
+    // the slot before has given it back as its last step and is joined before
+    // its handle is reused, so at most 50 probe threads exist at any moment
+    // and the handles do not grow with the addresses probed.
+    std::vector<std::jthread> threads(kProbeSlots);
+    for (const std::string& ip : expandRanges(ips)) {
+      if (ui.gone()) break;
+      std::size_t slot = scan.slots.put();
+      if (threads[slot].joinable()) threads[slot].join();
+      threads[slot] = std::jthread([&scan, ip, slot] {
+        probe(scan, ip);
+        scan.slots.take(slot);
+      });
+    }
+  }  // every probe has ended here
   if (ui.gone()) return;
 
   sortRows(scan.minerLists);

@@ -1,38 +1,43 @@
 #pragma once
-// A queue with room for a fixed number of tokens: put waits while it is full.
-// It bounds how many probes run at once. Thread-safe.
+// A fixed number of numbered slots: put waits until one is free and hands
+// out its number, take gives it back. It bounds how many probes run at once,
+// and the numbers let the scan reuse one thread handle per slot. Thread-safe.
 
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 namespace app {
 
 class SlotQueue {
  public:
-  explicit SlotQueue(std::size_t capacity) : capacity_(capacity) {}
+  explicit SlotQueue(std::size_t capacity) {
+    for (std::size_t i = capacity; i > 0; --i) free_.push_back(i - 1);
+  }
   SlotQueue(const SlotQueue&) = delete;
   SlotQueue& operator=(const SlotQueue&) = delete;
 
-  // Puts one token in, waiting while the queue is full.
-  void put() {
+  // Takes a free slot, waiting while none is free, and returns its number.
+  std::size_t put() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return used_ < capacity_; });
-    ++used_;
+    changed_.wait(lock, [&] { return !free_.empty(); });
+    std::size_t slot = free_.back();
+    free_.pop_back();
+    return slot;
   }
 
-  // Takes one token out.
-  void take() {
+  // Gives slot `slot` back.
+  void take(std::size_t slot) {
     std::lock_guard lock(mutex_);
-    --used_;
+    free_.push_back(slot);
     changed_.notify_one();
   }
 
  private:
-  const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t used_ = 0;  // guarded by mutex_
+  std::vector<std::size_t> free_;  // guarded by mutex_
 };
 
 }  // namespace app
