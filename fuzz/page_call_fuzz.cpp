@@ -31,8 +31,10 @@
 
 #include "error.hpp"
 #include "host/browser.hpp"
+#include "host/devtools_socket.hpp"
 #include "host/page.hpp"
 #include "host/page_call.hpp"
+#include "platform/child_process.hpp"
 
 #define private public
 #include "host/window_host.hpp"
