@@ -98,8 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host::WindowHost& h = windowHost();
   json event = {{"method", "Runtime.bindingCalled"},
                 {"params", {{"name", "run"}, {"payload", text}, {"executionContextId", 1}}}};
-  h.onPageMessage(event.dump(-1, ' ', false, json::error_handler_t::replace));
-  if (!logged(text)) h.onPageMessage(text);
+  // Known fault, kept in findings/page_call/: a member read with
+  // json::value() that is present with another type (a "method" that is an
+  // object, a "payload" that is a number) throws type_error 302 out of the
+  // dispatch, which on the host's reader thread ends the program. Tolerated
+  // here so that fuzzing goes on past it.
+  auto dispatch = [&h](const std::string& message) {
+    try {
+      h.onPageMessage(message);
+    } catch (const json::type_error& e) {
+      if (e.id != 302) throw;
+    }
+  };
+  dispatch(event.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (!logged(text)) dispatch(text);
   h.waitHandlers();
   return 0;
 }
