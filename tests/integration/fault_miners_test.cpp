@@ -96,7 +96,7 @@ TEST(FaultMinersTest, AScanEndsWithinTheTimeLimitsAndListsOnlyTheGoodMiners) {
   // quick challenge (about 13 s here when the machine is idle). Without the
   // exchange limits the hang would never end and one byte per second would
   // take minutes; the bound leaves room for sanitizer builds on a busy machine.
-  EXPECT_LT(elapsed, 80s) << std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  EXPECT_LT(elapsed, 100s) << std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
 
   const auto pushes = page.expressions();
   ASSERT_EQ(pushes.size(), 3u + 2u + 3u);
@@ -177,9 +177,9 @@ TEST_F(FaultUpgradeTest, EachMisbehavingMinerCountsAsFailedAndTheRestAreUpgraded
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   // Two 5 s model queries waited out, the rest fail at once (about 20 s
-  // when the machine is idle); without the model query's limit the hang
-  // would never end.
-  EXPECT_LT(elapsed, 100s) << std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  // when the machine is idle, 60 s under TSan); without the model query's
+  // limit the hang would never end.
+  EXPECT_LT(elapsed, 150s) << std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
 
   std::vector<std::string> expected = {
       kView + ".dialogButtonVisible = false",
