@@ -1,0 +1,178 @@
+// The browser killed outright (SIGKILL) while norvyn works: norvyn lets the
+// work in progress end, starts nothing new, removes its profile folder and
+// leaves with code 0, and no browser process of its profile survives.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startNorvyn, startFakeMiners, tempDir, field, view, waitForDialogText } from './harness.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Pids of the processes started with this profile folder; `main` only the
+// browser's main process (its helpers carry --type=).
+function browserPids(profileDir, { main = false } = {}) {
+  const flag = `--user-data-dir=${profileDir}`;
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let args;
+    try {
+      args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+    } catch {
+      continue;  // ended meanwhile
+    }
+    if (!args.includes(flag)) continue;
+    if (main && args.some((a) => a.startsWith('--type='))) continue;
+    pids.push(Number(entry));
+  }
+  return pids;
+}
+
+function killBrowser(profileDir) {
+  const pids = browserPids(profileDir, { main: true });
+  assert.equal(pids.length, 1, `one browser main process expected, found ${pids}`);
+  process.kill(pids[0], 'SIGKILL');
+  return pids[0];
+}
+
+// Waits up to `ms` for the process to end; its exit code, or 'timeout'.
+function exitWithin(proc, ms) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve(proc.exitCode);
+  return Promise.race([
+    new Promise((resolve) => proc.once('exit', (code) => resolve(code))),
+    sleep(ms).then(() => 'timeout'),
+  ]);
+}
+
+async function waitUntil(what, check, ms = 20000) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// What is left once norvyn has ended: its profile folders in its TMPDIR and
+// live processes of its browser profile.
+function leftovers(norvyn) {
+  return {
+    folders: fs.readdirSync(norvyn.tmp).filter((d) => d.startsWith('norvyn-')),
+    processes: browserPids(norvyn.profileDir),
+  };
+}
+
+// The reason norvyn gives on standard error for ending. Reported, not
+// asserted, where it gives none (see the todo tests below).
+function reason(norvyn) {
+  return norvyn.stderr().split('\n').filter((l) => /browser|window|gone/i.test(l));
+}
+
+const results = {};
+
+test('browser killed during a scan: the probes in flight end, no other starts, norvyn exits cleanly', async (t) => {
+  // 60 miners answering every request after 1.5 s: the first 50 probes take
+  // about 9 s (six exchanges); the last 10 must wait for a slot.
+  const net = '127.40.7.';
+  const miners = await startFakeMiners({ miners: [{ first: `${net}1`, last: `${net}60`, delayMs: 1500 }] });
+  const workDir = tempDir('norvyn-gone-work-');
+  const norvyn = await startNorvyn(workDir);
+  try {
+    const range = `${net}1~${net}60`;
+    await norvyn.page.evaluate((r) => { window.refresh_click_func([r]); }, range);
+    await waitUntil('the first probes', () => miners.requests(`${net}1`).length > 0);
+    killBrowser(norvyn.profileDir);
+    const killedAt = Date.now();
+    // Probes in flight may need their six delayed exchanges (9 s) to end,
+    // and the one that still starts as many again (18 s when idle).
+    const code = await exitWithin(norvyn.proc, 45000);
+    const took = Date.now() - killedAt;
+    t.diagnostic(`exit ${code} after ${took} ms; stderr: ${JSON.stringify(norvyn.stderr())}`);
+    assert.equal(code, 0, norvyn.stderr());
+    assert.deepEqual(leftovers(norvyn), { folders: [], processes: [] });
+    // The probe already waiting for a slot when the browser died may still
+    // start (see the todo test below); no other may.
+    const probed = [];
+    for (let last = 51; last <= 60; ++last) if (miners.requests(`${net}${last}`).length > 0) probed.push(last);
+    assert.ok(probed.length <= 1 && probed.every((last) => last === 51), `probed after the browser died: ${probed}`);
+    results.scan = norvyn;
+    results.probedAfterKill = probed;
+  } finally {
+    if (norvyn.proc.exitCode === null) norvyn.proc.kill('SIGKILL');
+    for (const pid of browserPids(norvyn.profileDir)) process.kill(pid, 'SIGKILL');
+    await miners.stop();
+    fs.rmSync(workDir, { recursive: true, force: true });
+    fs.rmSync(norvyn.tmp, { recursive: true, force: true });
+  }
+});
+
+test('browser killed during a batch upgrade: the upload in progress finishes, norvyn then exits cleanly', async (t) => {
+  const net = '127.40.8.';
+  const upgradeDelayMs = 4000;
+  const miner = (last, delayMs) => ({
+    address: `${net}${last}`,
+    replies: { '/cgi-bin/upgrade.cgi': { json: { stats: 'success', code: 'U000' }, delayMs } },
+  });
+  const miners = await startFakeMiners({ miners: [miner(1, upgradeDelayMs), miner(2, 0)] });
+  const workDir = tempDir('norvyn-gone-work-');
+  const image = Buffer.alloc(4096, 7);
+  image[0] = 0xab;
+  fs.writeFileSync(path.join(workDir, 'fw.qzv'), image);
+  const norvyn = await startNorvyn(workDir);
+  const { page } = norvyn;
+  try {
+    const range = `${net}1~${net}2`;
+    await page.evaluate((r) => window.refresh_click_func([r]), range);
+    assert.equal((await field(page, 'tableData')).length, 2);
+    await page.evaluate((v) => { eval(v).dialogVisible = false; }, view);
+    for (const last of [1, 2]) {
+      await page.locator('.miner-table .el-table__body-wrapper tr.el-table__row', { hasText: `${net}${last}` })
+        .locator('.el-checkbox').click();
+    }
+    await page.locator('button', { hasText: '批量升级' }).click();
+    await page.locator('.firmware-table .el-table__body tr', { hasText: 'fw.qzv' }).click();
+    await waitForDialogText(page, (t) => t.length > 0);
+    const upload = (last) => miners.requests(`${net}${last}`)
+      .filter((r) => r.authorized && r.target === '/cgi-bin/upgrade.cgi');
+    await waitUntil('the first upload', () => upload(1).length > 0);
+    killBrowser(norvyn.profileDir);
+    const killedAt = Date.now();
+    const code = await exitWithin(norvyn.proc, upgradeDelayMs + 20000);
+    const took = Date.now() - killedAt;
+    t.diagnostic(`exit ${code} after ${took} ms; stdout: ${JSON.stringify(norvyn.stdout())}; `
+      + `stderr: ${JSON.stringify(norvyn.stderr())}`);
+    assert.equal(code, 0, norvyn.stderr());
+    // It waited for the answer to the upload in progress, then started no other.
+    assert.ok(took >= upgradeDelayMs - 1000, `norvyn ended ${took} ms after the kill`);
+    assert.deepEqual(upload(2), []);
+    assert.equal(upload(1).length, 1);
+    assert.deepEqual(leftovers(norvyn), { folders: [], processes: [] });
+    results.batch = norvyn;
+  } finally {
+    if (norvyn.proc.exitCode === null) norvyn.proc.kill('SIGKILL');
+    for (const pid of browserPids(norvyn.profileDir)) process.kill(pid, 'SIGKILL');
+    await miners.stop();
+    fs.rmSync(workDir, { recursive: true, force: true });
+    fs.rmSync(norvyn.tmp, { recursive: true, force: true });
+  }
+});
+
+// The scan checks for a gone window before it waits for a free probe slot,
+// not after, so the address waiting for a slot is still probed.
+test('no probe starts once the browser is gone', { todo: 'the probe waiting for a slot still starts' }, () => {
+  assert.ok(results.scan, 'the scan test did not get that far');
+  assert.deepEqual(results.probedAfterKill, []);
+});
+
+// norvyn currently ends silently when its browser dies; the operator sees no
+// reason. Kept as todo until it says why.
+test('norvyn says on standard error that the browser went away (scan)', { todo: 'norvyn prints no reason yet' }, () => {
+  assert.ok(results.scan, 'the scan test did not get that far');
+  assert.notDeepEqual(reason(results.scan), [], results.scan.stderr());
+});
+
+test('norvyn says on standard error that the browser went away (batch)', { todo: 'norvyn prints no reason yet' }, () => {
+  assert.ok(results.batch, 'the batch test did not get that far');
+  assert.notDeepEqual(reason(results.batch), [], results.batch.stderr());
+});
