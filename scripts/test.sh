@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the unit and integration tests (CTest)
-# and the end-to-end tests that drive the real window (node's test runner),
-# then the unit and integration tests again under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer.
+# and the end-to-end tests that drive the real window (node's test runner).
+# scripts/test-sanitizers.sh runs the unit and integration tests again under
+# the sanitizers.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -18,16 +18,3 @@ if compgen -G "tests/browser/*.test.mjs" >/dev/null; then
   NORVYN_BUILD_DIR="$here/build/debug" xvfb-run -a -s "-screen 0 1280x720x24" \
     node --test --test-concurrency=1 tests/browser/
 fi
-
-# Sanitizer builds: any report fails its test (-fno-sanitize-recover; TSan
-# exits non-zero after a report). The browser stays uninstrumented; only
-# norvyn's side of the window tests runs under the sanitizers.
-tsan_exclude=''  # a ctest -E pattern of tests too slow or flaky under TSan
-for preset in asan tsan; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset"
-  exclude=()
-  if [[ $preset == tsan && -n $tsan_exclude ]]; then exclude=(-E "$tsan_exclude"); fi
-  xvfb-run -a -s "-screen 0 1280x720x24" \
-    ctest --test-dir "build/$preset" --output-on-failure -j2 --timeout 900 "${exclude[@]}"
-done

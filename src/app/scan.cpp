@@ -92,6 +92,11 @@ void refresh(host::Page& ui, const std::vector<std::string>& ips) {
     for (const std::string& ip : expandRanges(ips)) {
       if (ui.gone()) break;
       std::size_t slot = scan.slots.put();
+      // The window may have gone while this address waited for its slot.
+      if (ui.gone()) {
+        scan.slots.take(slot);
+        break;
+      }
       if (threads[slot].joinable()) threads[slot].join();
       threads[slot] = std::jthread([&scan, ip, slot] {
         probe(scan, ip);

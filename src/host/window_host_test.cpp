@@ -431,16 +431,11 @@ TEST_F(BrowserTest, PageConsoleAndUncaughtErrorsGoToStderr) {
   ASSERT_TRUE(
       host_->evaluate("console.log('hello from the page'); "
                       "setTimeout(() => { throw new Error('uncaught here'); }, 0)"));
-  bool seen = eventually([&] {
-    // Capturing ends the capture: look at it through a second one.
-    std::string text = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::CaptureStderr();
-    captured_ += text;
-    return captured_.find("uncaught here") != std::string::npos;
-  });
-  std::string rest = ::testing::internal::GetCapturedStderr();
-  captured_ += rest;
-  EXPECT_TRUE(seen) << captured_;
+  // The reader handles the connection's messages in order: once the answer to
+  // a later evaluation, awaited past the thrown timer, is back, both events
+  // before it have been written.
+  ASSERT_TRUE(host_->evaluate("new Promise(resolve => setTimeout(resolve, 100))"));
+  captured_ = ::testing::internal::GetCapturedStderr();
   std::vector<std::string> lines;
   std::istringstream stream(captured_);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);

@@ -63,14 +63,6 @@ function leftovers(norvyn) {
   };
 }
 
-// The reason norvyn gives on standard error for ending. Reported, not
-// asserted, where it gives none (see the todo tests below).
-function reason(norvyn) {
-  return norvyn.stderr().split('\n').filter((l) => /browser|window|gone/i.test(l));
-}
-
-const results = {};
-
 test('browser killed during a scan: the probes in flight end, no other starts, norvyn exits cleanly', async (t) => {
   // 60 miners answering every request after 1.5 s: the first 50 probes take
   // about 9 s (six exchanges); the last 10 must wait for a slot.
@@ -84,20 +76,17 @@ test('browser killed during a scan: the probes in flight end, no other starts, n
     await waitUntil('the first probes', () => miners.requests(`${net}1`).length > 0);
     killBrowser(norvyn.profileDir);
     const killedAt = Date.now();
-    // Probes in flight may need their six delayed exchanges (9 s) to end,
-    // and the one that still starts as many again (18 s when idle).
+    // Probes in flight may need their six delayed exchanges (9 s) to end.
     const code = await exitWithin(norvyn.proc, 45000);
     const took = Date.now() - killedAt;
     t.diagnostic(`exit ${code} after ${took} ms; stderr: ${JSON.stringify(norvyn.stderr())}`);
     assert.equal(code, 0, norvyn.stderr());
     assert.deepEqual(leftovers(norvyn), { folders: [], processes: [] });
-    // The probe already waiting for a slot when the browser died may still
-    // start (see the todo test below); no other may.
+    // No probe starts once the browser is gone, and norvyn says why it ends.
     const probed = [];
     for (let last = 51; last <= 60; ++last) if (miners.requests(`${net}${last}`).length > 0) probed.push(last);
-    assert.ok(probed.length <= 1 && probed.every((last) => last === 51), `probed after the browser died: ${probed}`);
-    results.scan = norvyn;
-    results.probedAfterKill = probed;
+    assert.deepEqual(probed, [], 'probed after the browser died');
+    assert.match(norvyn.stderr(), /browser window is gone/);
   } finally {
     if (norvyn.proc.exitCode === null) norvyn.proc.kill('SIGKILL');
     for (const pid of browserPids(norvyn.profileDir)) process.kill(pid, 'SIGKILL');
@@ -148,7 +137,7 @@ test('browser killed during a batch upgrade: the upload in progress finishes, no
     assert.deepEqual(upload(2), []);
     assert.equal(upload(1).length, 1);
     assert.deepEqual(leftovers(norvyn), { folders: [], processes: [] });
-    results.batch = norvyn;
+    assert.match(norvyn.stderr(), /browser window is gone/);
   } finally {
     if (norvyn.proc.exitCode === null) norvyn.proc.kill('SIGKILL');
     for (const pid of browserPids(norvyn.profileDir)) process.kill(pid, 'SIGKILL');
@@ -156,23 +145,4 @@ test('browser killed during a batch upgrade: the upload in progress finishes, no
     fs.rmSync(workDir, { recursive: true, force: true });
     fs.rmSync(norvyn.tmp, { recursive: true, force: true });
   }
-});
-
-// The scan checks for a gone window before it waits for a free probe slot,
-// not after, so the address waiting for a slot is still probed.
-test('no probe starts once the browser is gone', { todo: 'the probe waiting for a slot still starts' }, () => {
-  assert.ok(results.scan, 'the scan test did not get that far');
-  assert.deepEqual(results.probedAfterKill, []);
-});
-
-// norvyn currently ends silently when its browser dies; the operator sees no
-// reason. Kept as todo until it says why.
-test('norvyn says on standard error that the browser went away (scan)', { todo: 'norvyn prints no reason yet' }, () => {
-  assert.ok(results.scan, 'the scan test did not get that far');
-  assert.notDeepEqual(reason(results.scan), [], results.scan.stderr());
-});
-
-test('norvyn says on standard error that the browser went away (batch)', { todo: 'norvyn prints no reason yet' }, () => {
-  assert.ok(results.batch, 'the batch test did not get that far');
-  assert.notDeepEqual(reason(results.batch), [], results.batch.stderr());
 });
