@@ -116,14 +116,14 @@ void decodeRecord(const Json& value, Record& out) {
   constexpr auto fields = fieldsOf<Record>();
   for (const auto& [key, member] : value.items()) {
     std::apply(
-        [&](const auto&... spec) {
+        [&](const auto&... field) {
           // The first field whose key matches takes the value.
           const auto tryField = [&](const auto& s) {
             if (!equalsIgnoreCase(key, s.key)) return false;
             if (!member.is_null()) decodeValue(member, out.*(s.member));
             return true;
           };
-          (tryField(spec) || ...);
+          (tryField(field) || ...);
         },
         fields);
   }

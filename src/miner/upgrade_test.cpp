@@ -175,13 +175,13 @@ TEST(Upgrade, ContainerSendsOnlyTheMatchingImage) {
   TempDir dir;
   FakeMiners miners({fake_miner::defaultMiner("127.10.3.3")});  // model "Fake S1", subtype "CB1"
   const std::string wanted = image(5000, 0x26);
-  fixtures::ContainerSpec spec;
-  spec.items = {{.board = "CB2", .miner = "Fake S1", .image = image(4000, 0x11)},
+  fixtures::ContainerLayout layout;
+  layout.items = {{.board = "CB2", .miner = "Fake S1", .image = image(4000, 0x11)},
                 {.board = "CB1", .miner = "Fake S2", .image = image(4100, 0x12)},
                 {.board = "CB1", .miner = "Fake S1", .image = wanted},
                 {.board = "CB1", .miner = "Fake S1", .image = image(10, 0x13)}};
   const std::string path = (dir.path() / "multi.qzv").string();
-  fixtures::writeContainer(path, spec);
+  fixtures::writeContainer(path, layout);
 
   const Status sent = Upgrade("127.10.3.3", path);
   ASSERT_TRUE(sent) << sent.error().message;
@@ -197,9 +197,9 @@ TEST(Upgrade, ContainerSendsOnlyTheMatchingImage) {
 TEST(Upgrade, UnusableContainerIsSentWhole) {
   TempDir dir;
   FakeMiners miners({fake_miner::defaultMiner("127.10.3.4")});
-  fixtures::ContainerSpec other;
+  fixtures::ContainerLayout other;
   other.items = {{.board = "CB9", .miner = "Fake S9", .image = image(3000, 0x11)}};
-  fixtures::ContainerSpec damaged = other;
+  fixtures::ContainerLayout damaged = other;
   damaged.items[0].board = "CB1";
   damaged.items[0].miner = "Fake S1";
   damaged.wrongCrc = true;

@@ -195,12 +195,12 @@ RangeError parseRanges(std::string_view header, std::int64_t size, std::vector<B
   bool dropped = false;
   while (true) {
     std::size_t comma = header.find(',');
-    std::string spec = trim(header.substr(0, comma));
-    if (!spec.empty()) {
-      std::size_t dash = spec.find('-');
+    std::string rangeText = trim(header.substr(0, comma));
+    if (!rangeText.empty()) {
+      std::size_t dash = rangeText.find('-');
       if (dash == std::string::npos) return RangeError::invalid;
-      std::string first = trim(std::string_view(spec).substr(0, dash));
-      std::string last = trim(std::string_view(spec).substr(dash + 1));
+      std::string first = trim(std::string_view(rangeText).substr(0, dash));
+      std::string last = trim(std::string_view(rangeText).substr(dash + 1));
       if (first.empty()) {
         // The last N bytes; a zero count selects nothing.
         auto n = parseCount(last);

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::ContainerItem;
-using fixtures::ContainerSpec;
+using fixtures::ContainerLayout;
 
 // Bytes that differ from position to position, so that an image cut or
 // shifted by even one byte compares unequal.

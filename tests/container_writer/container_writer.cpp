@@ -49,15 +49,15 @@ void seal(std::string& bytes) {
   putU32(bytes, 24, containerCrc(bytes));
 }
 
-std::string buildContainer(const ContainerSpec& spec) {
-  const auto& h = spec.header;
-  const std::size_t tableEnd = kHeaderSize + kItemSize * spec.items.size();
+std::string buildContainer(const ContainerLayout& layout) {
+  const auto& h = layout.header;
+  const std::size_t tableEnd = kHeaderSize + kItemSize * layout.items.size();
   std::string bytes(tableEnd, '\0');
   const std::uint32_t fields[] = {
       h.magic.value_or(0xABABABABu),
       h.version.value_or(0),
       h.hdrSize.value_or(kHeaderSize),
-      h.itemCount.value_or(static_cast<std::uint32_t>(spec.items.size())),
+      h.itemCount.value_or(static_cast<std::uint32_t>(layout.items.size())),
       h.itemSize.value_or(kItemSize),
       h.dataOffset.value_or(16384),
       0,
@@ -67,10 +67,10 @@ std::string buildContainer(const ContainerSpec& spec) {
   for (std::size_t i = 0; i < 9; ++i) putU32(bytes, 4 * i, fields[i]);
 
   // Images go in after the whole table, so that one placed over the table wins.
-  std::size_t next = spec.dataStart.value_or(std::max<std::size_t>(16384, tableEnd));
+  std::size_t next = layout.dataStart.value_or(std::max<std::size_t>(16384, tableEnd));
   std::vector<std::size_t> imageAt;
-  for (std::size_t i = 0; i < spec.items.size(); ++i) {
-    const ContainerItem& item = spec.items[i];
+  for (std::size_t i = 0; i < layout.items.size(); ++i) {
+    const ContainerItem& item = layout.items[i];
     const std::size_t at = kHeaderSize + kItemSize * i;
     putLabel(bytes, at + 0, at + 4, 64, item.name, item.nameLen);
     putLabel(bytes, at + 1, at + 68, 32, item.chip, item.chipLen);
@@ -82,11 +82,11 @@ std::string buildContainer(const ContainerSpec& spec) {
     putU32(bytes, at + 164, static_cast<std::uint32_t>(imageAt.back()));
     putU32(bytes, at + 168, static_cast<std::uint32_t>(size));
   }
-  for (std::size_t i = 0; i < spec.items.size(); ++i) put(bytes, imageAt[i], spec.items[i].image);
-  bytes += spec.trailer;
+  for (std::size_t i = 0; i < layout.items.size(); ++i) put(bytes, imageAt[i], layout.items[i].image);
+  bytes += layout.trailer;
 
   std::uint32_t crc = containerCrc(bytes);
-  if (spec.wrongCrc) crc ^= 1u;
+  if (layout.wrongCrc) crc ^= 1u;
   putU32(bytes, 24, h.crc32.value_or(crc));
   return bytes;
 }
@@ -98,8 +98,8 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-void writeContainer(const std::filesystem::path& path, const ContainerSpec& spec) {
-  writeFile(path, buildContainer(spec));
+void writeContainer(const std::filesystem::path& path, const ContainerLayout& layout) {
+  writeFile(path, buildContainer(layout));
 }
 
 }  // namespace fixtures

@@ -50,7 +50,7 @@ struct HeaderFields {
                                reserve1 = {};
 };
 
-struct ContainerSpec {
+struct ContainerLayout {
   std::vector<ContainerItem> items = {};
   HeaderFields header = {};
   // First byte of the images placed by the writer. Unset: 16384, or directly
@@ -61,7 +61,7 @@ struct ContainerSpec {
 };
 
 // The container's bytes.
-std::string buildContainer(const ContainerSpec& spec);
+std::string buildContainer(const ContainerLayout& layout);
 
 // CRC-32 of `bytes` with bytes 24..27 taken as zero (the container rule).
 std::uint32_t containerCrc(std::string_view bytes);
@@ -75,6 +75,6 @@ void seal(std::string& bytes);
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
 // buildContainer + writeFile.
-void writeContainer(const std::filesystem::path& path, const ContainerSpec& spec);
+void writeContainer(const std::filesystem::path& path, const ContainerLayout& layout);
 
 }  // namespace fixtures

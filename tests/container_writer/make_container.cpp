@@ -31,11 +31,11 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
-  fixtures::ContainerSpec spec;
+  fixtures::ContainerLayout layout;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--wrong-crc") {
-      spec.wrongCrc = true;
+      layout.wrongCrc = true;
       continue;
     }
     auto parts = split(arg, ':');
@@ -48,11 +48,11 @@ int main(int argc, char** argv) {
     }
     std::ostringstream bytes;
     bytes << image.rdbuf();
-    spec.items.push_back(
+    layout.items.push_back(
         {.chip = parts[0], .board = parts[1], .miner = parts[2], .image = bytes.str()});
   }
   try {
-    fixtures::writeContainer(argv[1], spec);
+    fixtures::writeContainer(argv[1], layout);
   } catch (const std::exception& e) {
     std::cerr << "make_container: " << e.what() << "\n";
     return 1;
