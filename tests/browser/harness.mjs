@@ -93,8 +93,18 @@ export async function startNorvyn(workDir, env = {}) {
     env: { ...process.env, TMPDIR: tmp, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  const stdout = collect(proc.stdout);
-  const stderr = collect(proc.stderr);
+  try {
+    return await attach(proc, tmp, collect(proc.stdout), collect(proc.stderr));
+  } catch (error) {
+    // A start that fails half-way must not leave norvyn and its browser running.
+    proc.kill('SIGTERM');
+    await Promise.race([exited(proc), sleep(10000)]);
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+    throw error;
+  }
+}
+
+async function attach(proc, tmp, stdout, stderr) {
   const profile = await waitFor('the browser profile', () => {
     if (proc.exitCode !== null) throw new Error(`norvyn exited ${proc.exitCode}: ${stderr()}`);
     const dirs = fs.readdirSync(tmp).filter((d) => /^norvyn-\d+$/.test(d));
