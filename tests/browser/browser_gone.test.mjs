@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startNorvyn, startFakeMiners, tempDir, field, view, waitForDialogText } from './harness.mjs';
+import { startNorvyn, startFakeMiners, tempDir, startBatch } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -111,17 +111,7 @@ test('browser killed during a batch upgrade: the upload in progress finishes, no
   const norvyn = await startNorvyn(workDir);
   const { page } = norvyn;
   try {
-    const range = `${net}1~${net}2`;
-    await page.evaluate((r) => window.refresh_click_func([r]), range);
-    assert.equal((await field(page, 'tableData')).length, 2);
-    await page.evaluate((v) => { eval(v).dialogVisible = false; }, view);
-    for (const last of [1, 2]) {
-      await page.locator('.miner-table .el-table__body-wrapper tr.el-table__row', { hasText: `${net}${last}` })
-        .locator('.el-checkbox').click();
-    }
-    await page.locator('button', { hasText: '批量升级' }).click();
-    await page.locator('.firmware-table .el-table__body tr', { hasText: 'fw.qzv' }).click();
-    await waitForDialogText(page, (t) => t.length > 0);
+    await startBatch(page, `${net}1~${net}2`, [`${net}1`, `${net}2`], 'fw.qzv');
     const upload = (last) => miners.requests(`${net}${last}`)
       .filter((r) => r.authorized && r.target === '/cgi-bin/upgrade.cgi');
     await waitUntil('the first upload', () => upload(1).length > 0);

@@ -167,3 +167,23 @@ export async function waitForDialogText(page, predicate, timeoutMs = 60000) {
     return predicate(text) ? text : null;
   }, timeoutMs);
 }
+
+// Scans `range` through the page function, ticks every listed miner in the
+// table, presses Batch upgrade and picks `firmware` in the picker, as an
+// operator would; returns once the batch has started.
+export async function startBatch(page, range, addresses, firmware) {
+  await page.evaluate((r) => window.refresh_click_func([r]), range);
+  const rows = await field(page, 'tableData');
+  if (!rows || rows.length !== addresses.length) {
+    throw new Error(`scan of ${range} listed ${JSON.stringify(rows)}`);
+  }
+  await page.evaluate((v) => { eval(v).dialogVisible = false; }, view);
+  for (const address of addresses) {
+    await page.locator('.miner-table .el-table__body-wrapper tr.el-table__row', { hasText: address })
+      .locator('.el-checkbox').click();
+  }
+  // The Batch upgrade button, whatever the language.
+  await page.locator('.shadow-button.el-button--danger').click();
+  await page.locator('.firmware-table .el-table__body tr', { hasText: firmware }).click();
+  await waitForDialogText(page, (t) => t.length > 0);
+}

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startNorvyn, startFakeMiners, tempDir, field, view, waitForDialogText } from './harness.mjs';
+import { startNorvyn, startFakeMiners, tempDir, startBatch } from './harness.mjs';
 
 const net = '127.40.2.';
 
@@ -26,17 +26,7 @@ test('closing the window during a batch lets the upload in progress finish and s
   const norvyn = await startNorvyn(workDir);
   const { page } = norvyn;
   try {
-    await page.evaluate((v) => { eval(v).items = ['127.40.2.1~127.40.2.2']; }, view);
-    await page.evaluate(() => window.refresh_click_func(['127.40.2.1~127.40.2.2']));
-    assert.equal((await field(page, 'tableData')).length, 2);
-    await page.evaluate((v) => { eval(v).dialogVisible = false; }, view);
-    for (const last of [1, 2]) {
-      await page.locator('.miner-table .el-table__body-wrapper tr.el-table__row', { hasText: `${net}${last}` })
-        .locator('.el-checkbox').click();
-    }
-    await page.locator('button', { hasText: '批量升级' }).click();
-    await page.locator('.firmware-table .el-table__body tr', { hasText: 'fw.qzv' }).click();
-    await waitForDialogText(page, (t) => t.length > 0);
+    await startBatch(page, `${net}1~${net}2`, [`${net}1`, `${net}2`], 'fw.qzv');
     // Wait until the first miner holds the upload, then close the window.
     const deadline = Date.now() + 20000;
     while (!miners.requests(`${net}1`).some((r) => r.authorized && r.target === '/cgi-bin/upgrade.cgi')) {
