@@ -82,9 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (image.has_value() != status.has_value()) std::abort();  // same file, same answer
   if (status) {
     if (out != "prefix" + *image) std::abort();
-    // Known gap, kept in findings/container/: an empty image whose offset
-    // lies past the end of the file is extracted without the spare room.
-    if (!image->empty() && out.capacity() < out.size() + utils::spareRoom) std::abort();
+    if (out.capacity() < out.size() + utils::spareRoom) std::abort();
   } else if (out != "prefix") {
     std::abort();  // an error leaves the output as it was
   }

@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/paths.hpp"
 
@@ -247,21 +249,41 @@ Status Container::getFile(const ItemAttr& item, std::string& out) {
 
   const std::int64_t want = item.DataSize;
   const std::size_t kept = out.size();
-  // Room for the whole image up front, so it is never moved while it grows;
-  // only when the file can hold it, since DataSize comes from the file.
-  auto fileSize = fd->size();
-  if (fileSize && std::uint64_t{item.DataOffset} + static_cast<std::uint64_t>(want) <= *fileSize) {
-    out.reserve(kept + static_cast<std::size_t>(want) + spareRoom);
-  }
-  ByteSink sink = [&out](std::string_view bytes) -> Result<std::size_t> {
-    out.append(bytes);
-    return bytes.size();
-  };
   auto failWith = [&out, kept](Error error) {
     out.resize(kept);
     return std::unexpected(std::move(error));
   };
+  // When the file can hold the image (DataSize comes from the file, so only
+  // then), room for all of it is made up front and the chunks are read
+  // straight into it: the image is never moved while it grows, and never
+  // copied through a chunk buffer, which cost a fifth of the extraction.
+  auto fileSize = fd->size();
+  if (fileSize && std::uint64_t{item.DataOffset} + static_cast<std::uint64_t>(want) <= *fileSize) {
+    const auto size = static_cast<std::size_t>(want);
+    out.reserve(kept + size + spareRoom);
+    std::optional<Error> readError;
+    std::size_t got = 0;
+    out.resize_and_overwrite(kept + size, [&](char* buffer, std::size_t) {
+      while (got < size) {
+        auto n = fd->read(buffer + kept + got, std::min(chunkSize, size - got));
+        if (!n) {
+          readError = n.error();
+          break;
+        }
+        if (*n == 0) break;
+        got += *n;
+      }
+      return kept + got;
+    });
+    if (readError) return failWith(std::move(*readError));
+    if (got != size) return failWith(Error{"check write total size failed"});
+    return {};
+  }
 
+  ByteSink sink = [&out](std::string_view bytes) -> Result<std::size_t> {
+    out.append(bytes);
+    return bytes.size();
+  };
   auto chunk = std::make_unique_for_overwrite<char[]>(chunkSize);
   std::int64_t total = 0;
   for (;;) {
@@ -277,6 +299,7 @@ Status Container::getFile(const ItemAttr& item, std::string& out) {
     if (overshoot > 0) break;
   }
   if (total != want) return failWith(Error{"check write total size failed"});
+  out.reserve(out.size() + spareRoom);
   return {};
 }
 

@@ -418,6 +418,18 @@ TEST(ContainerTest, ExtractIntoAppendsOnlyOnSuccess) {
   EXPECT_TRUE(out == "HEAD" + Big);
   EXPECT_GE(out.capacity(), out.size() + spareRoom);
 
+  // An empty image whose offset lies past the end of the file is read the
+  // slow way; the room behind it is promised all the same.
+  auto pastEnd = dir / "past-end.qzv";
+  fixtures::writeFile(pastEnd, build({with(item("", "B", "M", ""), [](auto& i) {
+                        i.offset = 1u << 20;
+                      })}));
+  out = "HEAD";
+  ok = NewContainer(0, pastEnd.string(), "").ExtractInto("", "B", "M", out);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(out, "HEAD");
+  EXPECT_GE(out.capacity(), out.size() + spareRoom);
+
   const struct {
     fs::path file;
     std::string board;
