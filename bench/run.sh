@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Release preset and prints every benchmark figure as a ratio
 # measured side by side in this one run, with the inputs that produced it.
+# The scan figures come from the real program and its window, driven by
+# bench/scan.mjs; the start-up figure from bench/startup.mjs.
 # Ratios, not absolute times: the machines are shared and noisy, so each
 # figure is a median over a few alternating rounds. Everything runs on
 # loopback (127.60.0.0/16 to 127.62.0.0/16, and the page servers on
@@ -149,56 +151,70 @@ echo "one exchange with a 50 ms fake miner (curl, median of 15): $ex s;" \
   "54 miners $(awk -v e="$ex" 'BEGIN {printf "%.3f", 2 * 6 * e}') s"
 ideal254=$(awk 'BEGIN {printf "%.3f", (int((254 + 49) / 50)) * 6 * 0.05}')
 ideal54=$(awk 'BEGIN {printf "%.3f", (int((54 + 49) / 50)) * 6 * 0.05}')
-script_scan() {
-  seq 1 254 | xargs -P 50 -I{} sh -c '
-    for q in get_system_info get_miner_conf pool_protect; do
-      curl -s -o /dev/null --max-time 10 --digest -u root:wuzo "http://127.60.1.{}/cgi-bin/$q.cgi"
-    done'
-}
 : >"$WORK/scan-full"; : >"$WORK/scan-script"; : >"$WORK/scan-dead"; : >"$WORK/scan-cpu"
+# The shell baseline: 50 curl processes at a time, the same three queries
+# per address. It is CPU-bound here (every curl start costs tens of ms of
+# CPU), so it is cut off at 90 s; then its time is a lower bound.
+script="timeout 90 bash -c 'seq 1 254 | xargs -P 50 -I{} sh -c \"for q in get_system_info get_miner_conf pool_protect; do curl -s -o /dev/null --max-time 10 --digest -u root:wuzo http://127.60.1.{}/cgi-bin/\\\$q.cgi; done\"'"
+scale=()
+for n in $(seq 0 255); do scale+=("127.61.$n.1~127.61.$n.254"); done
+NORVYN_BUILD_DIR=$BUILD NORVYN_SCAN_FULL="127.60.1.1~127.60.1.254" \
+  NORVYN_SCAN_DEAD="127.60.2.1~127.60.2.254" NORVYN_SCAN_SCALE="${scale[*]}" \
+  NORVYN_SCAN_SCRIPT="$script" \
+  timeout 420 xvfb-run -a -s "-screen 0 1280x720x24" node "$ROOT/bench/scan.mjs" "$ROUNDS" \
+  >"$WORK/scan.txt"
 for round in $(seq 1 "$ROUNDS"); do
-  full=$(timeout 120 "$BUILD/bench/scan_bench" "127.60.1.1~127.60.1.254")
+  full=$(grep "^full round=$round " "$WORK/scan.txt")
+  dead=$(grep "^dead round=$round " "$WORK/scan.txt")
+  s=$(grep "^script round=$round " "$WORK/scan.txt")
   [[ $(field found <<<"$full") == 254 ]] || { echo "scan found the wrong count: $full"; exit 1; }
+  [[ $(field found <<<"$dead") == 54 ]] || { echo "scan found the wrong count: $dead"; exit 1; }
   field elapsed_s <<<"$full" >>"$WORK/scan-full"
   field cpu_ms_per_address <<<"$full" >>"$WORK/scan-cpu"
-  # The script is CPU-bound here (every curl start costs tens of ms of CPU),
-  # so it is cut off at 90 s; then its time is a lower bound.
-  start=$(now)
-  timeout 90 bash -c "$(declare -f script_scan); script_scan" || echo "  (script cut off at 90 s)"
-  s=$(elapsed "$start")
-  echo "$s" >>"$WORK/scan-script"
-  dead=$(timeout 120 "$BUILD/bench/scan_bench" "127.60.2.1~127.60.2.254")
-  [[ $(field found <<<"$dead") == 54 ]] || { echo "scan found the wrong count: $dead"; exit 1; }
+  field elapsed_s <<<"$s" >>"$WORK/scan-script"
   field elapsed_s <<<"$dead" >>"$WORK/scan-dead"
+  cut=''; [[ $(field cut_off <<<"$s") == 1 ]] && cut=' (cut off at 90 s)'
   echo "  round $round: 254 miners $(field elapsed_s <<<"$full") s" \
-    "(cpu user $(field user_s <<<"$full") s + sys $(field sys_s <<<"$full") s, peak threads $(field peak_threads <<<"$full")); script $s s;" \
-    "200 dead + 54 miners $(field elapsed_s <<<"$dead") s"
+    "(norvyn cpu user $(field user_s <<<"$full") s + sys $(field sys_s <<<"$full") s," \
+    "threads $(field threads_before <<<"$full") idle, $(field peak_threads <<<"$full") peak;" \
+    "browser cpu $(field browser_cpu_s <<<"$full") s);" \
+    "script $(field elapsed_s <<<"$s") s$cut; 200 dead + 54 miners $(field elapsed_s <<<"$dead") s"
 done
 tf=$(median <"$WORK/scan-full"); ts=$(median <"$WORK/scan-script"); td=$(median <"$WORK/scan-dead")
 r=$(ratio "$tf" "$ideal254")
-echo "FIGURE scan overhead: median $tf s / ideal ceil(254/50)x6x50ms = $ideal254 s = $r" \
-  "(target <= 1.10: $(verdict "$r" 1.10))"
+echo "FIGURE scan overhead (real program and window, Scan click to final count):" \
+  "median $tf s / ideal ceil(254/50)x6x50ms = $ideal254 s = $r (target <= 1.10: $(verdict "$r" 1.10))"
 r=$(ratio "$tf" "$ts")
 echo "FIGURE scan vs script: median $tf s / xargs -P 50 curl --digest (3 queries) median $ts s" \
   "= $r (target < 1.0: $(verdict "$r" 0.9999))"
 r=$(ratio "$td" "$ideal54")
 echo "FIGURE scan with dead addresses: median $td s / ideal ceil(54/50)x6x50ms = $ideal54 s = $r" \
   "(target <= 1.10: $(verdict "$r" 1.10))"
+# What of that is norvyn's own: the same scan handler driven without a
+# browser, by a page stand-in that answers every push at once.
+: >"$WORK/handler-full"
+for _ in $(seq 1 "$ROUNDS"); do
+  line=$(timeout 120 "$BUILD/bench/scan_bench" "127.60.1.1~127.60.1.254")
+  [[ $(field found <<<"$line") == 254 ]] || { echo "scan found the wrong count: $line"; exit 1; }
+  field elapsed_s <<<"$line" >>"$WORK/handler-full"
+done
+th=$(median <"$WORK/handler-full")
+echo "  the scan handler alone (no browser; pushes answered at once): median $th s / ideal" \
+  "$ideal254 s = $(ratio "$th" "$ideal254")"
 c=$(median <"$WORK/scan-cpu")
-echo "FIGURE scan CPU (254 answering miners): median $c ms per probed address" \
+echo "FIGURE scan CPU (254 answering miners): median $c ms of norvyn's user + sys per probed address" \
   "(target <= 1 ms: $(verdict "$c" 1))"
 stop_last_miners
 
-entries=()
-for n in $(seq 0 255); do entries+=("127.61.$n.1~127.61.$n.255"); done
-scale=$(timeout 300 "$BUILD/bench/scan_bench" "${entries[@]}")
+scale=$(grep '^scale ' "$WORK/scan.txt")
 echo "  $scale"
-a=$(field addresses <<<"$scale"); th=$(field peak_threads <<<"$scale")
-echo "FIGURE scan at scale: $a refusing addresses (256 entries, found $(field found <<<"$scale"))" \
-  "in $(field elapsed_s <<<"$scale") s; peak threads $th (target <= 50 probes + a few:" \
-  "$(verdict "$th" 56)); peak RSS $(field peak_rss_kib <<<"$scale") KiB, RSS at 10/50/90 % of" \
-  "the run $(field rss_kib_at_10_50_90 <<<"$scale") KiB;" \
-  "CPU $(field cpu_ms_per_address <<<"$scale") ms per probed address"
+th=$(field peak_threads <<<"$scale"); idle=$(field threads_before <<<"$scale")
+echo "FIGURE scan at scale: $(field addresses <<<"$scale") refusing addresses (256 entries, found" \
+  "$(field found <<<"$scale")) in $(field elapsed_s <<<"$scale") s; peak threads $th, $idle before" \
+  "the scan (target <= 50 probes + a fixed few: $(verdict "$((th - idle))" 51)); peak RSS" \
+  "$(field peak_rss_kib <<<"$scale") KiB, RSS at 10/50/90 % of the run" \
+  "$(field rss_kib_at_10_50_90 <<<"$scale") KiB; CPU $(field cpu_ms_per_address <<<"$scale") ms" \
+  "per probed address"
 
 # ---------------------------------------------------------------- start-up
 echo
