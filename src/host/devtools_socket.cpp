@@ -124,6 +124,11 @@ Result<std::unique_ptr<DevToolsSocket>> DevToolsSocket::connect(const std::strin
       outcome = std::unexpected(socketError("connect", ec));
       return;
     }
+    // Every command is a small message whose caller waits for the answer:
+    // send each at once instead of holding it back for an earlier one's
+    // acknowledgement.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().set_option(net::ip::tcp::no_delay(true), ignored);
     ws.async_handshake(response, endpoint->hostAndPort, endpoint->target,
                        [&](beast::error_code ec) {
                          if (!ec) {

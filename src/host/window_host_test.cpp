@@ -96,6 +96,8 @@ TEST_F(WindowHostTest, BrowserThatFailsBeforeTheEndpointFailsTheStartAndIsEnded)
     const char* name;
     std::string script;
     std::string error;
+    // Long enough for the stand-in to print its line on a loaded machine.
+    std::chrono::seconds wait = std::chrono::seconds(2);
   } cases[] = {
       {"exits early", "echo noise >&2\necho 'Missing X server or $DISPLAY' >&2\necho >&2\nexit 1\n",
        "the browser ended before printing its DevTools endpoint: Missing X server or $DISPLAY"},
@@ -110,7 +112,7 @@ TEST_F(WindowHostTest, BrowserThatFailsBeforeTheEndpointFailsTheStartAndIsEnded)
        "s=socket.socket(); s.bind((\"127.0.0.1\",0)); s.listen()\n"
        "print(\"DevTools listening on ws://127.0.0.1:%d/devtools/browser/x\" % s.getsockname()[1],"
        " file=sys.stderr, flush=True)\ntime.sleep(1000)' & echo $! > \"$0.child\"\nwait\n",
-       "websocket handshake: The socket was closed due to a timeout"},
+       "websocket handshake: The socket was closed due to a timeout", std::chrono::seconds(8)},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -119,7 +121,7 @@ TEST_F(WindowHostTest, BrowserThatFailsBeforeTheEndpointFailsTheStartAndIsEnded)
         fakeBrowser("browser" + std::to_string(n++), "echo $$ > \"$0.pid\"\n" + c.script);
     ScopedEnv own("NORVYN_BROWSER", script);
     auto s = settings();
-    s.startWait = std::chrono::seconds(2);
+    s.startWait = c.wait;
     auto host = WindowHost::start(s);
     ASSERT_FALSE(host);
     EXPECT_EQ(host.error().message, c.error);
