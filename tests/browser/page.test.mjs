@@ -36,6 +36,11 @@ async function confirmDialog() {
   await page.waitForFunction((v) => !eval(v), `${view}.dialogVisible`);
 }
 
+// The miner table's column headings, left to right (the scroll bar's
+// gutter cell left out); the table puts its fixed IP column first.
+const headers = () => page.locator('.miner-table .el-table__header-wrapper th:not(.gutter)')
+  .evaluateAll((cells) => cells.map((cell) => cell.textContent.trim()));
+
 async function setLanguage(label) {
   await page.evaluate((l) => { window.miner_app.$children[0].radio_lang = l; }, label);
 }
@@ -47,12 +52,15 @@ test('opens in Chinese and switches language; a shown message keeps its language
   assert.match(await page.locator('.el-radio-button', { hasText: '中文' }).getAttribute('class'), /is-active/);
   assert.equal(await page.getByPlaceholder('开始IP地址').count(), 1);
   assert.equal((await page.locator('.miner-table .el-table__empty-text').first().innerText()).trim(), '暂无数据');
+  assert.deepEqual(await headers(), ['IP', '', '', '型号', 'SN', 'MAC', '版本号', '支持保护', '保护开启']);
   await screenshot(page, 'idle-zh');
 
   await page.locator('.el-radio-button', { hasText: 'English' }).click();
   assert.equal((await page.locator('.menu-link').innerText()).trim(), 'Batch Upgrade Tool');
   assert.equal(await page.getByPlaceholder('Start IP address').count(), 1);
   assert.equal((await page.locator('.miner-table .el-table__empty-text').first().innerText()).trim(), 'No Data');
+  assert.deepEqual(await headers(),
+    ['IP', '', '', 'Miner Type', 'SN', 'MAC', 'Firmware Version', 'Support Protect', 'Protect Enable']);
   await screenshot(page, 'idle-en');
 
   // A refusal shown in English stays English when the language changes.
