@@ -5,6 +5,9 @@
 # build/fuzz/artifacts/<target>/.
 #
 # Usage: fuzz/run.sh [SECONDS] [TARGET...]      targets: the names below
+# NORVYN_FUZZ_RUNS=N stops a target after N executions if that comes first.
+# NORVYN_FUZZ_TIMEOUT=S (default 10) is the wall-clock time one input may take
+# before it counts as a hang; raise it when other work shares the machine.
 # Needs clang 16 or later (CXX overrides the compiler; default clang++-16).
 set -euo pipefail
 
@@ -33,7 +36,8 @@ for target in "${targets[@]}"; do
   log=$build/fuzz-$target.log
   status=0
   "$build/fuzz/fuzz_$target" "$work" "$root/fuzz/corpus/$target" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -max_total_time="$seconds" -timeout="${NORVYN_FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
+    ${NORVYN_FUZZ_RUNS:+-runs="$NORVYN_FUZZ_RUNS"} \
     -artifact_prefix="$artifacts/" >"$log" 2>&1 || status=$?
   tail -n 25 "$log"
   if [ "$status" -ne 0 ]; then

@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth
   lighttpd apache2-utils
+  clang-16 libclang-rt-16-dev
   nodejs npm
 )
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-scripts/setup.sh
+[[ -n ${NORVYN_SETUP_DONE:-} ]] || scripts/setup.sh
 
 # Sanitizer builds: any report fails its test (-fno-sanitize-recover; TSan
 # exits non-zero after a report). The browser stays uninstrumented; only

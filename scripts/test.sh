@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the unit and integration tests (CTest)
-# and the end-to-end tests that drive the real window (node's test runner).
-# scripts/test-sanitizers.sh runs the unit and integration tests again under
-# the sanitizers.
+# and the end-to-end tests that drive the real window (node's test runner);
+# then the unit and integration tests again under the sanitizers
+# (scripts/test-sanitizers.sh) and each fuzz target for a short while
+# (fuzz/run.sh). About 40 minutes on two cores.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -18,3 +19,6 @@ if compgen -G "tests/browser/*.test.mjs" >/dev/null; then
   NORVYN_BUILD_DIR="$here/build/debug" xvfb-run -a -s "-screen 0 1280x720x24" \
     node --test --test-concurrency=1 tests/browser/
 fi
+
+NORVYN_SETUP_DONE=1 scripts/test-sanitizers.sh
+fuzz/run.sh 20
