@@ -3,7 +3,8 @@
 // and the page's own "Scan miner" button is clicked. Time runs in the page,
 // from the click to the moment the final count appears in the dialog.
 // Meanwhile norvyn's threads and resident memory are sampled from /proc
-// every 10 ms, and its user + sys CPU is read before and after.
+// every 10 ms, and its user + sys CPU and that of the browser's processes
+// are read before and after.
 //
 //   NORVYN_BUILD_DIR=build/release xvfb-run -a node bench/scan.mjs ROUNDS
 //
