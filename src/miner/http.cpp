@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "miner/address.hpp"
 #include "miner/digest.hpp"
+#include "miner/idle_pool.hpp"
 #include "miner/settings.hpp"
 #include "platform/environment.hpp"
 
@@ -45,45 +44,18 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 class HandlePool {
  public:
   Easy take(const std::string& key) {
-    {
-      std::lock_guard lock(mutex_);
-      const auto now = std::chrono::steady_clock::now();
-      std::erase_if(idle_, [&](const Entry& e) { return now - e.since > maxIdleTime; });
-      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-        if (it->key == key) {
-          Easy handle = std::move(it->handle);
-          idle_.erase(std::next(it).base());
-          curl_easy_reset(handle.get());
-          return handle;
-        }
-      }
+    if (auto idle = idle_.take(key)) {
+      curl_easy_reset(idle->get());
+      return std::move(*idle);
     }
     initCurl();
     return Easy(curl_easy_init());
   }
 
-  void give(const std::string& key, Easy handle) {
-    std::lock_guard lock(mutex_);
-    idle_.push_back({key, std::move(handle), std::chrono::steady_clock::now()});
-    const auto sameKey = std::ranges::count_if(idle_, [&](const Entry& e) { return e.key == key; });
-    if (sameKey > maxIdlePerKey) {
-      idle_.erase(std::ranges::find_if(idle_, [&](const Entry& e) { return e.key == key; }));
-    }
-    if (idle_.size() > maxIdle) idle_.pop_front();
-  }
+  void give(const std::string& key, Easy handle) { idle_.give(key, std::move(handle)); }
 
  private:
-  static constexpr long maxIdlePerKey = 2;
-  static constexpr size_t maxIdle = 100;
-  static constexpr auto maxIdleTime = 90s;
-
-  struct Entry {
-    std::string key;
-    Easy handle;
-    std::chrono::steady_clock::time_point since;
-  };
-  std::mutex mutex_;
-  std::list<Entry> idle_;  // guarded by mutex_; oldest first
+  IdlePool<Easy> idle_{{.perKey = 2, .total = 100, .maxIdle = 90s}};
 };
 
 HandlePool& pool() {
