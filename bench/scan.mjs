@@ -17,7 +17,7 @@
 
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import { startNorvyn, tempDir, view } from '../tests/browser/harness.mjs';
+import { profileProcesses, startNorvyn, tempDir, view } from '../tests/browser/harness.mjs';
 
 const rounds = Number(process.argv[2] || 3);
 const entries = (name) => (process.env[name] || '').split(' ').filter(Boolean);
@@ -44,9 +44,8 @@ function status(pid) {
 // User + sys CPU of every process that runs with the browser profile.
 function browserCpu(profile) {
   let total = 0;
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+  for (const pid of profileProcesses(profile)) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(profile)) continue;
       const { user, sys } = cpuSeconds(pid);
       total += user + sys;
     } catch { /* gone meanwhile */ }

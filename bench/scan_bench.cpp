@@ -22,6 +22,7 @@
 
 #include "app/address_range.hpp"
 #include "app/scan.hpp"
+#include "proc_status.hpp"
 #include "recording_page.hpp"
 
 namespace {
@@ -56,16 +57,6 @@ Cpu cpuSeconds(int who) {
   getrusage(who, &usage);
   auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return {secs(usage.ru_utime), secs(usage.ru_stime)};
-}
-
-long statusKib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  }
-  return -1;
 }
 
 }  // namespace
@@ -119,6 +110,6 @@ int main(int argc, char** argv) {
       "samples=%zu\n",
       addresses, found, elapsed, cpu.total(), cpu.user, cpu.sys,
       addresses ? 1000 * cpu.total() / addresses : 0.0, peakThreads,
-      peakRss, statusKib("VmHWM"), rssAt(0.1), rssAt(0.5), rssAt(0.9), samples.size());
+      peakRss, bench::statusKib("VmHWM"), rssAt(0.1), rssAt(0.5), rssAt(0.9), samples.size());
   return found >= 0 ? 0 : 1;
 }

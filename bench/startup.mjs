@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { chromium } from '../tests/browser/node_modules/playwright-core/index.mjs';
-import { buildDir, startNorvyn, tempDir, waitForView } from '../tests/browser/harness.mjs';
+import { browserPids, buildDir, profileProcesses, startNorvyn, tempDir, waitForView } from '../tests/browser/harness.mjs';
 
 const rounds = Number(process.argv[2] || 3);
 const dist = path.join(buildDir, 'web-dist');
@@ -37,29 +37,12 @@ function staticServer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// The browser process norvyn started: the one whose --user-data-dir is the
-// profile folder it made.
+// The command line of the browser process norvyn started: the main process
+// whose profile is the folder norvyn made.
 function browserArgs(profileDir) {
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    let args;
-    try { args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean); }
-    catch { continue; }
-    if (args.includes(`--user-data-dir=${profileDir}`) && !args.some((a) => a.startsWith('--type='))) {
-      return args;
-    }
-  }
-  throw new Error('norvyn\'s browser process not found');
-}
-
-// How many processes still run with `profile` as their profile folder.
-function profileUsers(profile) {
-  let users = 0;
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(profile)) ++users;
-    } catch { /* gone meanwhile */ }
-  }
-  return users;
+  const [pid] = browserPids(profileDir, { main: true });
+  if (pid === undefined) throw new Error('norvyn\'s browser process not found');
+  return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
 }
 
 async function timeNorvyn() {
@@ -109,7 +92,7 @@ async function timeBare(args, address) {
   await gone;
   // The browser's helpers may outlive its main process for a moment and
   // still write to the profile: wait for them before removing it.
-  for (let waited = 0; waited < 10000 && profileUsers(profile) > 0; waited += 100) await sleep(100);
+  for (let waited = 0; waited < 10000 && profileProcesses(profile).length > 0; waited += 100) await sleep(100);
   fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   return elapsed;
 }

@@ -15,31 +15,18 @@
 #include <string>
 
 #include "miner/upgrade.hpp"
-
-namespace {
-
-long statusKib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  }
-  return -1;
-}
-
-}  // namespace
+#include "proc_status.hpp"
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "upload" && argc == 4) {
-    long before = statusKib("VmHWM");
+    long before = bench::statusKib("VmHWM");
     auto start = std::chrono::steady_clock::now();
     Status status = miner::Upgrade(argv[2], argv[3]);
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("elapsed_s=%.3f peak_kib=%ld start_kib=%ld ok=%d error=\"%s\"\n", elapsed,
-                statusKib("VmHWM"), before, status ? 1 : 0,
+                bench::statusKib("VmHWM"), before, status ? 1 : 0,
                 status ? "" : status.error().message.c_str());
     return status ? 0 : 1;
   }

@@ -6,29 +6,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startNorvyn, startFakeMiners, tempDir, startBatch } from './harness.mjs';
+import { browserPids, startNorvyn, startFakeMiners, tempDir, startBatch } from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Pids of the processes started with this profile folder; `main` only the
-// browser's main process (its helpers carry --type=).
-function browserPids(profileDir, { main = false } = {}) {
-  const flag = `--user-data-dir=${profileDir}`;
-  const pids = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    let args;
-    try {
-      args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-    } catch {
-      continue;  // ended meanwhile
-    }
-    if (!args.includes(flag)) continue;
-    if (main && args.some((a) => a.startsWith('--type='))) continue;
-    pids.push(Number(entry));
-  }
-  return pids;
-}
 
 function killBrowser(profileDir) {
   const pids = browserPids(profileDir, { main: true });
@@ -52,6 +32,16 @@ async function waitUntil(what, check, ms = 20000) {
     assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
     await sleep(50);
   }
+}
+
+// Ends whatever a test left running, whether it passed or not, and removes
+// its folders.
+async function cleanUp(norvyn, miners, workDir) {
+  if (norvyn.proc.exitCode === null) norvyn.proc.kill('SIGKILL');
+  for (const pid of browserPids(norvyn.profileDir)) process.kill(pid, 'SIGKILL');
+  await miners.stop();
+  fs.rmSync(workDir, { recursive: true, force: true });
+  fs.rmSync(norvyn.tmp, { recursive: true, force: true });
 }
 
 // What is left once norvyn has ended: its profile folders in its TMPDIR and
@@ -88,11 +78,7 @@ test('browser killed during a scan: the probes in flight end, no other starts, n
     assert.deepEqual(probed, [], 'probed after the browser died');
     assert.match(norvyn.stderr(), /browser window is gone/);
   } finally {
-    if (norvyn.proc.exitCode === null) norvyn.proc.kill('SIGKILL');
-    for (const pid of browserPids(norvyn.profileDir)) process.kill(pid, 'SIGKILL');
-    await miners.stop();
-    fs.rmSync(workDir, { recursive: true, force: true });
-    fs.rmSync(norvyn.tmp, { recursive: true, force: true });
+    await cleanUp(norvyn, miners, workDir);
   }
 });
 
@@ -129,10 +115,6 @@ test('browser killed during a batch upgrade: the upload in progress finishes, no
     assert.deepEqual(leftovers(norvyn), { folders: [], processes: [] });
     assert.match(norvyn.stderr(), /browser window is gone/);
   } finally {
-    if (norvyn.proc.exitCode === null) norvyn.proc.kill('SIGKILL');
-    for (const pid of browserPids(norvyn.profileDir)) process.kill(pid, 'SIGKILL');
-    await miners.stop();
-    fs.rmSync(workDir, { recursive: true, force: true });
-    fs.rmSync(norvyn.tmp, { recursive: true, force: true });
+    await cleanUp(norvyn, miners, workDir);
   }
 });

@@ -43,6 +43,39 @@ function exited(proc) {
   });
 }
 
+// Pids of the processes started with `profileDir` as their browser profile;
+// with `main`, only the browser's main process (its helpers carry --type=).
+export function browserPids(profileDir, { main = false } = {}) {
+  const flag = `--user-data-dir=${profileDir}`;
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let args;
+    try {
+      args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+    } catch {
+      continue;  // ended meanwhile
+    }
+    if (!args.includes(flag)) continue;
+    if (main && args.some((a) => a.startsWith('--type='))) continue;
+    pids.push(Number(entry));
+  }
+  return pids;
+}
+
+// Pids of every process whose command line names `profileDir` anywhere: the
+// browser's helpers too (renderer, GPU), which carry it in other flags.
+export function profileProcesses(profileDir) {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').includes(profileDir)) pids.push(Number(entry));
+    } catch { /* ended meanwhile */ }
+  }
+  return pids;
+}
+
 // Fake miners from a config object (see tests/fake_miner/README.md); every
 // request they receive is recorded in `recordDir`.
 export async function startFakeMiners(config) {
