@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "miner/abandon.hpp"
 #include "miner/address.hpp"
 #include "miner/digest.hpp"
 #include "miner/idle_pool.hpp"
@@ -185,6 +186,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Asked about once a second while an exchange runs, and at each progress.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return exchangeAbandoned() ? 1 : 0;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -197,6 +203,8 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
   const std::string noProxy = firstSetEnv("NO_PROXY", "no_proxy");
   auto target = parseUrl(request.url, proxy);
   if (!target) return std::unexpected(target.error());
+  if (exchangeAbandoned())
+    return fail(request.method + " \"" + request.url + "\": " + abandonedMessage);
 
   Easy easy = pool().take(target->key);
   if (!easy) return fail(request.method + " \"" + request.url + "\": cannot create an HTTP handle");
@@ -251,6 +259,10 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (abandonable()) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode rc = curl_easy_perform(h);
   // The handle must not keep pointers into this frame while it sits idle.
@@ -263,6 +275,9 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
   if (transfer.bodyTooLong) {
     return fail(request.method + " \"" + request.url + "\": reply body longer than " +
                 std::to_string(maxReplyBody / (1024 * 1024)) + " MiB");
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    return fail(request.method + " \"" + request.url + "\": " + abandonedMessage);
   }
   if (rc != CURLE_OK) return std::unexpected(curlFailure(request, rc, errors));
   return Reply{transfer.status, std::move(transfer.challenge), std::move(transfer.body)};

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
 #include "fake_miner.hpp"
+#include "miner/abandon.hpp"
 #include "miner/address.hpp"
 
 // Fake miners of these tests live in 127.10.1.0/24; every test has addresses
@@ -242,6 +244,49 @@ TEST(HttpRoundTrip, BodyLateAfterTheTimeLimitFails) {
                                         "after 1[45][0-9][0-9] milliseconds with .* received"));
     EXPECT_LT(took, 5s);
   }
+}
+
+// A thread that gives up its exchanges is not held by a silent miner, in
+// any phase: waiting for the challenge, for the answer, or for the rest of
+// a body. Without a scope the same exchange waits for its time limit.
+TEST(HttpRoundTrip, AnAbandonedExchangeStopsWithinAboutASecond) {
+  MinerConfig silent = openMiner("127.10.1.70");
+  silent.delay = 60s;
+  MinerConfig silentChallenger = digestMiner("127.10.1.71");
+  silentChallenger.delay = 60s;
+  FakeMiners miners({silent, silentChallenger, openMiner("127.10.1.72")});
+  Reply hang = text(R"({"minertype":"late"})");
+  hang.behaviour = Behaviour::hangAfterHeaders;
+  miners.setReply("127.10.1.72", systemInfo, hang);
+
+  for (const char* ip : {"127.10.1.70", "127.10.1.71", "127.10.1.72"}) {
+    SCOPED_TRACE(ip);
+    std::atomic<bool> stop{false};
+    std::jthread stopper([&stop] {
+      std::this_thread::sleep_for(300ms);
+      stop = true;
+    });
+    AbandonWhen scope([&stop] { return stop.load(); });
+    const auto start = std::chrono::steady_clock::now();
+    auto body = getSystemInfo(ip, 30s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().message, std::string("GET \"http://") + ip +
+                                        ":80/cgi-bin/get_system_info.cgi\": exchange abandoned");
+    EXPECT_LT(took, 2500ms);
+    EXPECT_GE(took, 250ms);
+  }
+}
+
+TEST(HttpRoundTrip, AnAbandonedThreadStartsNoExchange) {
+  FakeMiners miners({openMiner("127.10.1.73")});
+  {
+    AbandonWhen scope([] { return true; });
+    EXPECT_FALSE(getSystemInfo("127.10.1.73"));
+  }
+  EXPECT_TRUE(miners.requests("127.10.1.73").empty());
+  // The scope ended with its block: the thread talks to miners again.
+  EXPECT_TRUE(getSystemInfo("127.10.1.73"));
 }
 
 TEST(HttpRoundTrip, BrokenRepliesFail) {
