@@ -1,22 +1,18 @@
 #include "app/batch_upgrade.hpp"
 
-#include <cstdio>
+#include <exception>
 #include <fstream>
 #include <thread>
 
 #include "app/firmware_list.hpp"
+#include "app/handler_failure.hpp"
 #include "app/view_expression.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
 
 namespace app {
 namespace {
-
-void printLine(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 std::string countsText(std::string_view head, int successNum, int failNum) {
   return showText(head) + "+\", \"+" + translated("upgrade_success") + "+\"(" +
@@ -26,11 +22,19 @@ std::string countsText(std::string_view head, int successNum, int failNum) {
 
 bool canOpen(const std::string& path) { return std::ifstream(path, std::ios::binary).is_open(); }
 
-}  // namespace
+// One miner's upload. Whatever it throws (an image too large for memory, a
+// library error) fails this miner only, like a failed upload.
+Status uploadTo(const std::string& ip, const std::string& firmwarePath, bool checked) {
+  try {
+    return checked ? miner::Upgrade(ip, firmwarePath) : miner::UpgradeClear(ip, firmwarePath);
+  } catch (const std::exception& e) {
+    return fail(ip + ": " + e.what());
+  }
+}
 
-void upgrade_firmware(host::Page& ui, const std::vector<std::string>& ips,
-                      const std::string& firmwareName, bool checked, bool ip_suffix,
-                      const BatchOptions& options) {
+void upgradeAll(host::Page& ui, const std::vector<std::string>& ips,
+                const std::string& firmwareName, bool checked, bool ip_suffix,
+                const BatchOptions& options) {
   const std::string firmwarePath = "./" + firmwareName;
   ui.evaluate(assign("dialogButtonVisible", "false"));
   ui.evaluate(showText("wait_upgrade"));
@@ -42,17 +46,17 @@ void upgrade_firmware(host::Page& ui, const std::vector<std::string>& ips,
     ui.evaluate(assign("dialogVisible", "true"));
     return;
   }
-  printLine(std::string("get checkbox:%d ") + (checked ? "true" : "false"));
+  diagnostics::outputLine(std::string("get checkbox:%d ") + (checked ? "true" : "false"));
 
   int successNum = 0;
   int failNum = 0;
   for (const std::string& ip : ips) {
     if (ui.gone()) return;
-    Status result = checked ? miner::Upgrade(ip, firmwarePath) : miner::UpgradeClear(ip, firmwarePath);
+    Status result = uploadTo(ip, firmwarePath, checked);
     if (result) {
       ++successNum;
     } else {
-      printLine(result.error().message);
+      diagnostics::outputLine(result.error().message);
       ++failNum;
     }
     if (checked && ip_suffix) miner::SetUserIPSuffix(ip);
@@ -61,6 +65,21 @@ void upgrade_firmware(host::Page& ui, const std::vector<std::string>& ips,
   std::this_thread::sleep_for(options.finalPause);
   ui.evaluate(assign("dialogButtonVisible", "true"));
   ui.evaluate(countsText("upgrade_completed", successNum, failNum));
+}
+
+}  // namespace
+
+void upgrade_firmware(host::Page& ui, const std::vector<std::string>& ips,
+                      const std::string& firmwareName, bool checked, bool ip_suffix,
+                      const BatchOptions& options) {
+  try {
+    upgradeAll(ui, ips, firmwareName, checked, ip_suffix, options);
+  } catch (...) {
+    // The dialog has no buttons while a batch runs: without them the
+    // operator could never close it. The call itself fails with the reason.
+    showButtonsAfterFailure(ui);
+    throw;
+  }
 }
 
 }  // namespace app

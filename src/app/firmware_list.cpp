@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/handler_failure.hpp"
 #include "app/view_expression.hpp"
 
 namespace app {
@@ -46,13 +47,9 @@ std::vector<std::string> firmwareFiles(const std::filesystem::path& folder) {
   return names;
 }
 
-bool isOfferedFirmware(const std::string& name) {
-  if (!isPlainName(name) || !hasFirmwareName(name)) return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::symlink_status("./" + name, ec));
-}
+namespace {
 
-void refresh_firmware_list(host::Page& ui) {
+void offerFirmware(host::Page& ui) {
   std::vector<std::string> names = firmwareFiles(".");
   ui.evaluate(assign("overlay", "false"));
   if (names.empty()) {
@@ -63,6 +60,25 @@ void refresh_firmware_list(host::Page& ui) {
   for (const std::string& name : names) list.push_back({{"firmware_name", name}});
   ui.evaluate(std::string(kView) + ".firmware_file_list = " + scriptLiteral(list) + ";" +
               assign("firmware_file_select", "true"));
+}
+
+}  // namespace
+
+bool isOfferedFirmware(const std::string& name) {
+  if (!isPlainName(name) || !hasFirmwareName(name)) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status("./" + name, ec));
+}
+
+void refresh_firmware_list(host::Page& ui) {
+  try {
+    offerFirmware(ui);
+  } catch (...) {
+    // The page raised the busy overlay before this call; left up, it would
+    // cover the page for good. The call itself fails with the reason.
+    lowerOverlayAfterFailure(ui);
+    throw;
+  }
 }
 
 }  // namespace app

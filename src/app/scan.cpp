@@ -1,13 +1,17 @@
 #include "app/scan.hpp"
 
+#include <exception>
 #include <mutex>
 #include <thread>
 
 #include "app/address_range.hpp"
 #include "app/build_stamp.hpp"
+#include "app/handler_failure.hpp"
 #include "app/miner_row.hpp"
 #include "app/slot_queue.hpp"
 #include "app/view_expression.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "miner/abandon.hpp"
 #include "miner/queries.hpp"
 
 namespace app {
@@ -69,15 +73,21 @@ void probe(Scan& scan, const std::string& ip) {
                    std::to_string(scan.minerNum) + "\"");
 }
 
-}  // namespace
-
-void refresh(host::Page& ui, const std::vector<std::string>& ips) {
-  if (ips.empty()) {
-    ui.evaluate(assign("dialogButtonVisible", "true"));
-    ui.evaluate(showText("add_ip"));
-    ui.evaluate(assign("dialogVisible", "true"));
-    return;
+// One probe on its own thread. Once the window is gone nobody will see its
+// row, so its exchanges are abandoned instead of waiting out their limits.
+// Whatever it throws ends this probe only.
+void runProbe(Scan& scan, const std::string& ip) {
+  miner::AbandonWhen abandon([&ui = scan.ui] { return ui.gone(); });
+  try {
+    probe(scan, ip);
+  } catch (const std::exception& e) {
+    diagnostics::errorLine("scan: the probe of " + ip + " failed: " + e.what());
+  } catch (...) {
+    diagnostics::errorLine("scan: the probe of " + ip + " failed");
   }
+}
+
+void scan(host::Page& ui, const std::vector<std::string>& ips) {
   ui.evaluate(assign("dialogButtonVisible", "false"));
   ui.evaluate(showText("wait_scan"));
   ui.evaluate(assign("dialogVisible", "true"));
@@ -98,10 +108,18 @@ void refresh(host::Page& ui, const std::vector<std::string>& ips) {
         break;
       }
       if (threads[slot].joinable()) threads[slot].join();
-      threads[slot] = std::jthread([&scan, ip, slot] {
-        probe(scan, ip);
+      try {
+        threads[slot] = std::jthread([&scan, ip, slot] {
+          runProbe(scan, ip);
+          scan.slots.take(slot);
+        });
+      } catch (const std::system_error& e) {
+        // No thread to be had (the system's limit): probe here instead, so
+        // the scan still covers every address, only more slowly.
+        diagnostics::errorLine(std::string("scan: probing on the scan's own thread: ") + e.what());
+        runProbe(scan, ip);
         scan.slots.take(slot);
-      });
+      }
     }
   }  // every probe has ended here
   if (ui.gone()) return;
@@ -110,6 +128,25 @@ void refresh(host::Page& ui, const std::vector<std::string>& ips) {
   ui.evaluate(std::string(kView) + ".tableData=" + rowsLiteral(scan.minerLists));
   ui.evaluate(assign("dialogButtonVisible", "true"));
   ui.evaluate(showText("scan_over") + "+\"(" + std::to_string(scan.minerNum) + ")\"");
+}
+
+}  // namespace
+
+void refresh(host::Page& ui, const std::vector<std::string>& ips) {
+  if (ips.empty()) {
+    ui.evaluate(assign("dialogButtonVisible", "true"));
+    ui.evaluate(showText("add_ip"));
+    ui.evaluate(assign("dialogVisible", "true"));
+    return;
+  }
+  try {
+    scan(ui, ips);
+  } catch (...) {
+    // The dialog has no buttons while a scan runs: without them the operator
+    // could never close it. The call itself fails with the reason.
+    showButtonsAfterFailure(ui);
+    throw;
+  }
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "fake_miner.hpp"
 #include "recording_page.hpp"
@@ -35,20 +36,18 @@ std::string systemInfo(const std::string& type, const std::string& sn, const std
 }
 
 const std::string kBuilt = "Fri Nov 17 17:37:49 CST 2023";
-const std::string kTwoPools =
-    R"({"pools":[{"url":"stratum+tcp://a:3333","user":"w.1","pass":"x"},)"
-    R"({"url":"stratum+tcp://b:3333","user":"w.2","pass":"x"}]})";
+const std::string kTwoPools = R"({"pools":[{"url":"stratum+tcp://a:3333","user":"w.1","pass":"x"},)"
+                              R"({"url":"stratum+tcp://b:3333","user":"w.2","pass":"x"}]})";
 const std::string kHtml = "<html><body>404 Not Found</body></html>";
 
 TEST(ScanTest, AnEmptyListAsksForARangeAndProbesNothing) {
   testing_support::RecordingPage page;
   refresh(page, {});
-  EXPECT_EQ(page.expressions(),
-            (std::vector<std::string>{
-                kView + ".dialogButtonVisible = true",
-                kView + ".dialog_text = " + kView + ".$t('message.add_ip')",
-                kView + ".dialogVisible = true",
-            }));
+  EXPECT_EQ(page.expressions(), (std::vector<std::string>{
+                                    kView + ".dialogButtonVisible = true",
+                                    kView + ".dialog_text = " + kView + ".$t('message.add_ip')",
+                                    kView + ".dialogVisible = true",
+                                }));
 }
 
 TEST(ScanTest, ListsTheMinersThatAnswerSortedWithRunningAndFinalCounts) {
@@ -75,20 +74,21 @@ TEST(ScanTest, ListsTheMinersThatAnswerSortedWithRunningAndFinalCounts) {
   EXPECT_EQ(pushes[1], kView + ".dialog_text = " + kView + ".$t('message.wait_scan')");
   EXPECT_EQ(pushes[2], kView + ".dialogVisible = true");
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(pushes[2 + n], countPush(n));
-  EXPECT_EQ(pushes[7],
-            kView + ".tableData=[" +
-                R"({"ip":"127.30.1.2","miner_type":"T1","sn":"SN2","mac":"02:00:00:00:00:2",)"
-                R"("version":"202311171737","pool":["stratum+tcp://a:3333","stratum+tcp://b:3333"],)"
-                R"("user":["w.1","w.2"],"support_protect":"Yes","protect_switch":"Yes"},)"
-                R"({"ip":"127.30.1.3","miner_type":"T1","sn":"SN3","mac":"02:00:00:00:00:3",)"
-                R"("version":"202311171737","pool":null,"user":null,)"
-                R"("support_protect":"Yes","protect_switch":"No"},)"
-                R"({"ip":"127.30.1.10","miner_type":"T2","sn":"SN10","mac":"02:00:00:00:00:10",)"
-                R"("version":"202311070905","pool":null,"user":null,)"
-                R"("support_protect":"No","protect_switch":"No"},)"
-                R"({"ip":"127.30.1.13","miner_type":"T3","sn":"SN13","mac":"02:00:00:00:00:13",)"
-                R"("version":"202311171737","pool":["stratum+tcp://a:3333","stratum+tcp://b:3333"],)"
-                R"("user":["w.1","w.2"],"support_protect":"No","protect_switch":"No"}])");
+  EXPECT_EQ(
+      pushes[7],
+      kView + ".tableData=[" +
+          R"({"ip":"127.30.1.2","miner_type":"T1","sn":"SN2","mac":"02:00:00:00:00:2",)"
+          R"("version":"202311171737","pool":["stratum+tcp://a:3333","stratum+tcp://b:3333"],)"
+          R"("user":["w.1","w.2"],"support_protect":"Yes","protect_switch":"Yes"},)"
+          R"({"ip":"127.30.1.3","miner_type":"T1","sn":"SN3","mac":"02:00:00:00:00:3",)"
+          R"("version":"202311171737","pool":null,"user":null,)"
+          R"("support_protect":"Yes","protect_switch":"No"},)"
+          R"({"ip":"127.30.1.10","miner_type":"T2","sn":"SN10","mac":"02:00:00:00:00:10",)"
+          R"("version":"202311070905","pool":null,"user":null,)"
+          R"("support_protect":"No","protect_switch":"No"},)"
+          R"({"ip":"127.30.1.13","miner_type":"T3","sn":"SN13","mac":"02:00:00:00:00:13",)"
+          R"("version":"202311171737","pool":["stratum+tcp://a:3333","stratum+tcp://b:3333"],)"
+          R"("user":["w.1","w.2"],"support_protect":"No","protect_switch":"No"}])");
   EXPECT_EQ(pushes[8], kView + ".dialogButtonVisible = true");
   EXPECT_EQ(pushes[9], kView + ".dialog_text = " + kView + ".$t('message.scan_over')+\"(4)\"");
 }
@@ -103,12 +103,13 @@ TEST(ScanTest, ValuesFromMinersReachThePageAsInertText) {
   refresh(page, {"127.30.4.1~127.30.4.1"});
   auto pushes = page.expressions();
   ASSERT_EQ(pushes.size(), 7u);
-  EXPECT_EQ(pushes[4],
-            kView + ".tableData=[" +
-                R"({"ip":"127.30.4.1","miner_type":"\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e",)"
-                R"("sn":"x\u2028y","mac":"a\"b\\c","version":"202311171737",)"
-                R"("pool":["';window.hacked=1;'"],"user":["\"+1+\""],)"
-                R"("support_protect":"Yes","protect_switch":"No"}])");
+  EXPECT_EQ(
+      pushes[4],
+      kView + ".tableData=[" +
+          R"({"ip":"127.30.4.1","miner_type":"\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e",)"
+          R"("sn":"x\u2028y","mac":"a\"b\\c","version":"202311171737",)"
+          R"("pool":["';window.hacked=1;'"],"user":["\"+1+\""],)"
+          R"("support_protect":"Yes","protect_switch":"No"}])");
 }
 
 TEST(ScanTest, NoMinerFoundGivesANullTableAndZero) {
@@ -155,6 +156,30 @@ TEST(ScanTest, AGoneWindowStartsNoProbe) {
   page.setGone();
   refresh(page, {"127.30.6.1~127.30.6.1"});
   EXPECT_TRUE(miners.requests().empty());
+  EXPECT_EQ(page.expressions().size(), 3u);
+}
+
+// Closing the window must not wait for silent miners: the probes under way
+// give up their exchanges, and the scan returns without pushing its result.
+TEST(ScanTest, AWindowGoneMidScanAbandonsTheProbesUnderWay) {
+  std::vector<MinerConfig> configs;
+  for (int i = 1; i <= 3; ++i) {
+    MinerConfig m = fake_miner::defaultMiner("127.75.3." + std::to_string(i));
+    m.delay = std::chrono::seconds(60);
+    configs.push_back(m);
+  }
+  fake_miner::FakeMiners miners(configs);
+  testing_support::RecordingPage page;
+  std::jthread closer([&page] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    page.setGone();
+  });
+  auto start = std::chrono::steady_clock::now();
+  refresh(page, {"127.75.3.1~127.75.3.3"});
+  auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+  EXPECT_EQ(miners.requests().size(), 3u);
   EXPECT_EQ(page.expressions().size(), 3u);
 }
 
