@@ -2,11 +2,6 @@
 // the embedded page on a loopback port, show it, and run until the window is
 // gone. Then let a running page call finish, end the browser and leave.
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +10,8 @@
 #include "app/batch_upgrade.hpp"
 #include "app/firmware_list.hpp"
 #include "app/scan.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "host/end_requests.hpp"
 #include "host/window_host.hpp"
 #include "pages/assets.hpp"
 #include "pages/page_server.hpp"
@@ -24,31 +21,17 @@ namespace {
 
 // The process-wide window handle: written once before any handler can run.
 std::unique_ptr<host::WindowHost> ui;
-// The same window for the thread that handles requests to end the process,
-// which may run before `ui` is written.
-std::atomic<host::WindowHost*> window{nullptr};
-
-// One line on standard error with a date and time in front.
-void logLine(const std::string& text) {
-  std::time_t now = std::time(nullptr);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
-  std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
-}
 
 }  // namespace
 
 int main() {
-  // Asked from outside to end: close the window, so that the usual way out
-  // below ends the browser and removes its profile folder.
-  platform::onTerminationRequest([] {
-    if (host::WindowHost* w = window.load()) {
-      std::fprintf(stderr, "asked to end: closing the window\n");
-      w->endBrowser();
-    } else {
-      std::_Exit(1);
-    }
-  });
+  // Output piped to a launcher or log collector that goes away must not
+  // end norvyn with its browser and profile folder left behind.
+  platform::ignoreBrokenPipes();
+  // Never destroyed: the thread that takes requests to end may use it until
+  // the process is gone.
+  auto& ends = *new host::EndRequests;
+  platform::onTerminationRequest([&ends] { ends.request(); });
   pages::assets();
 
   host::WindowSettings settings;
@@ -56,13 +39,18 @@ int main() {
   settings.height = 600;
   // Only the host's own origin may open the DevTools connection.
   settings.extraFlags = {"--remote-allow-origins=http://127.0.0.1"};
-  auto started = host::WindowHost::start(settings);
+  auto started = host::WindowHost::start(settings, ends.startToken());
   if (!started) {
-    std::fprintf(stderr, "%s\n", started.error().message.c_str());
+    diagnostics::errorLine(started.error().message);
     return 1;
   }
   ui = std::move(*started);
-  window = ui.get();
+  // Asked from outside to end: close the window, so that the usual way out
+  // below ends the browser and removes its profile folder.
+  ends.windowOpen([window = ui.get()] {
+    diagnostics::errorLine("asked to end: closing the window");
+    window->endBrowser();
+  });
 
   ui->bind(
       "upgrade_firmware_func",
@@ -77,7 +65,8 @@ int main() {
 
   auto server = pages::PageServer::listen("127.0.0.1:0");
   if (!server) {
-    logLine(server.error().message);
+    diagnostics::datedErrorLine(server.error().message);
+    ends.leaving();
     ui->close();
     return 1;
   }
@@ -85,11 +74,12 @@ int main() {
   ui->load("http://" + (*server)->localAddress());
 
   ui->waitGone();
-  std::fprintf(stderr, "the browser window is gone: finishing the page calls under way\n");
+  diagnostics::errorLine("the browser window is gone: finishing the page calls under way");
   ui->waitHandlers();
+  ends.leaving();
   auto closed = ui->close();
   if (!closed) {
-    std::fprintf(stderr, "%s\n", closed.error().message.c_str());
+    diagnostics::errorLine(closed.error().message);
     return 1;
   }
   return 0;

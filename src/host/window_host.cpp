@@ -1,8 +1,10 @@
 #include "host/window_host.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <system_error>
+
+#include "diagnostics/diagnostics.hpp"
 
 #include "host/devtools_socket.hpp"
 #include "platform/child_process.hpp"
@@ -18,6 +20,8 @@ namespace {
 // this one (--remote-allow-origins).
 constexpr const char* kOrigin = "http://127.0.0.1";
 constexpr const char* kGone = "the browser window is gone";
+constexpr const char* kPageDown = "the page is being brought back";
+constexpr const char* kAskedToEnd = "asked to end during start-up";
 
 std::string describe(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
@@ -28,12 +32,6 @@ std::string describe(std::chrono::milliseconds limit) {
 // wants valid JSON text, so such bytes are replaced instead of throwing.
 std::string toText(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// The diagnostic log: one line per call, written in one piece.
-void logLine(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // The answer's "result", or its error message.
@@ -105,22 +103,46 @@ struct WindowHost::Waiter {
 
 // ---- start ----------------------------------------------------------------
 
-Result<std::unique_ptr<WindowHost>> WindowHost::start(const WindowSettings& settings) {
+Result<std::unique_ptr<WindowHost>> WindowHost::start(const WindowSettings& settings,
+                                                      std::stop_token stop) {
   std::unique_ptr<WindowHost> host(new WindowHost());
-  auto failed = [&host](const Error& error) -> std::unexpected<Error> {
+  host->worker_ = std::thread([raw = host.get()] { raw->runTasks(); });
+  // A request to end that comes while starting cuts every wait short; the
+  // failed start then ends the browser and removes the profile folder.
+  std::stop_callback onStop(stop, [raw = host.get()] { raw->abandonStart(); });
+  auto failed = [&host, &stop](const Error& error) -> std::unexpected<Error> {
     (void)host->close();
-    return std::unexpected(error);
+    return std::unexpected(stop.stop_requested() ? Error{kAskedToEnd} : error);
   };
   const auto limit = settings.startWait;
-  if (auto launched = host->launch(settings); !launched) return failed(launched.error());
+  const auto step = [&stop](Status status) -> Status {
+    if (stop.stop_requested()) return fail(kAskedToEnd);
+    return status;
+  };
+  if (auto launched = step(stop.stop_requested() ? Status{} : host->launch(settings)); !launched) {
+    return failed(launched.error());
+  }
   auto endpoint = host->readEndpoint(limit);
   if (!endpoint) return failed(endpoint.error());
-  if (auto step = host->connect(*endpoint, limit); !step) return failed(step.error());
-  if (auto step = host->discover(limit); !step) return failed(step.error());
-  if (auto step = host->attach(limit); !step) return failed(step.error());
-  if (auto step = host->enableDomains(limit); !step) return failed(step.error());
-  if (auto step = host->findWindow(limit); !step) return failed(step.error());
+  if (auto done = step(host->connect(*endpoint, limit)); !done) return failed(done.error());
+  if (auto done = step(host->discover(limit)); !done) return failed(done.error());
+  if (auto done = step(host->attach(limit)); !done) return failed(done.error());
+  if (auto done = step(host->enableDomains(limit)); !done) return failed(done.error());
+  if (auto done = step(host->findWindow(limit)); !done) return failed(done.error());
   return host;
+}
+
+void WindowHost::abandonStart() {
+  bool launched;
+  {
+    std::lock_guard lock(mutex_);
+    startAbandoned_ = true;
+    launched = browserLaunched_;
+    changed_.notify_all();
+  }
+  failWaiting(kAskedToEnd);
+  // Ending the browser also cuts short a connection being made to it.
+  if (launched) browser_->kill();
 }
 
 Status WindowHost::launch(const WindowSettings& settings) {
@@ -159,6 +181,10 @@ Status WindowHost::launch(const WindowSettings& settings) {
     failWaiting(kGone);
   });
   if (auto status = spawnResult.get(); !status) return status;
+  {
+    std::lock_guard lock(mutex_);
+    browserLaunched_ = true;
+  }
 
   drainer_ = std::thread([this] {
     static const std::regex kEndpointLine("^DevTools listening on (ws://.*?)\r?\n$");
@@ -195,8 +221,10 @@ Status WindowHost::launch(const WindowSettings& settings) {
 
 Result<std::string> WindowHost::readEndpoint(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  bool settled = changed_.wait_for(lock, limit,
-                                   [this] { return !endpoint_.empty() || stderrEnded_ || done_; });
+  bool settled = changed_.wait_for(lock, limit, [this] {
+    return !endpoint_.empty() || stderrEnded_ || done_ || startAbandoned_;
+  });
+  if (startAbandoned_) return fail(kAskedToEnd);
   if (!endpoint_.empty()) return endpoint_;
   if (!settled) return fail("no DevTools endpoint from the browser within " + describe(limit));
   // Exited: let the drainer catch the last words the browser wrote.
@@ -215,7 +243,8 @@ Status WindowHost::connect(const std::string& endpoint, std::chrono::millisecond
         // A message of an unexpected shape is dropped; it never ends the reader.
         try {
           onMessage(text);
-        } catch (const json::exception&) {
+        } catch (const std::exception& e) {
+          diagnostics::errorLine(std::string("dropped a message from the browser: ") + e.what());
         }
       },
       [this](const Error&) { failWaiting(kGone); });
@@ -315,12 +344,12 @@ void WindowHost::onPageMessage(const std::string& text) {
       dispatchCall(*params);
     }
   } else if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown") {
-    logLine(text);
+    diagnostics::errorLine(text);
   }
 }
 
 Result<WindowHost::Sent> WindowHost::send(const std::string& method, json params, bool toPage,
-                                          std::int64_t id) {
+                                          std::int64_t id, bool recovering) {
   if (id < 0) id = nextId_++;
   json command = {{"id", id}, {"method", method}, {"params", std::move(params)}};
   auto waiter = std::make_shared<Waiter>();
@@ -330,6 +359,9 @@ Result<WindowHost::Sent> WindowHost::send(const std::string& method, json params
   {
     std::lock_guard lock(mutex_);
     if (connectionEnded_ || done_ || !socket_) return fail(kGone);
+    // While the page is being brought back, nothing but the recovery reaches
+    // it: an answer might never come.
+    if (toPage && pageDown_ && !recovering) return fail(kPageDown);
     text = toText(toPage ? wrapForPage(id, command) : command);
     waiting_[id] = waiter;
   }
@@ -351,8 +383,8 @@ Result<json> WindowHost::awaitAnswer(Sent& sent, std::chrono::milliseconds limit
 }
 
 Result<json> WindowHost::call(const std::string& method, json params, bool toPage,
-                              std::chrono::milliseconds limit) {
-  auto sent = send(method, std::move(params), toPage);
+                              std::chrono::milliseconds limit, bool recovering) {
+  auto sent = send(method, std::move(params), toPage, -1, recovering);
   if (!sent) return std::unexpected(sent.error());
   auto answer = awaitAnswer(*sent, limit);
   if (!answer) return std::unexpected(answer.error());
@@ -360,6 +392,10 @@ Result<json> WindowHost::call(const std::string& method, json params, bool toPag
 }
 
 Status WindowHost::load(const std::string& url) {
+  {
+    std::lock_guard lock(mutex_);
+    pageUrl_ = url;
+  }
   auto result = call("Page.navigate", {{"url", url}}, true);
   if (!result) return std::unexpected(result.error());
   if (auto error = result->value("errorText", ""); !error.empty()) return fail(error);
@@ -411,6 +447,20 @@ void WindowHost::onMessage(const std::string& text) {
       targetId_ = info->value("targetId", "");
       changed_.notify_all();
     }
+  } else if (method == "Target.targetCrashed") {
+    bool ours;
+    {
+      std::lock_guard lock(mutex_);
+      ours = !targetId_.empty() && params->value("targetId", "") == targetId_;
+    }
+    if (ours) pageLost("the page crashed", false);
+  } else if (method == "Target.detachedFromTarget") {
+    bool ours;
+    {
+      std::lock_guard lock(mutex_);
+      ours = !sessionId_.empty() && params->value("sessionId", "") == sessionId_;
+    }
+    if (ours) pageLost("the page's session ended", true);
   } else if (method == "Target.targetDestroyed") {
     bool ours;
     {
@@ -450,6 +500,129 @@ void WindowHost::failWaiting(const std::string& why) {
   for (auto& [id, waiter] : waiting) waiter->answer.set_value(fail(why));
 }
 
+void WindowHost::failWaitingPage(const std::string& why) {
+  std::vector<std::shared_ptr<Waiter>> failed;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (it->second->toPage) {
+        failed.push_back(std::move(it->second));
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& waiter : failed) waiter->answer.set_value(fail(why));
+}
+
+// ---- bringing the page back -------------------------------------------------
+
+void WindowHost::pageLost(const std::string& why, bool reattach) {
+  bool startRecovery = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || done_) return;
+    pageDown_ = true;
+    reattachNeeded_ = reattachNeeded_ || reattach;
+    if (!recovering_) recovering_ = startRecovery = true;
+  }
+  diagnostics::errorLine(why + ": bringing the page back");
+  // A crashed page answers nothing: whoever waits for it (an evaluation, a
+  // scan holding its lock in a count push) goes on now.
+  failWaitingPage(why);
+  if (startRecovery) post([this] { recoverPage(); });
+}
+
+void WindowHost::recoverPage() {
+  const auto limit = std::chrono::seconds(30);
+  for (;;) {
+    bool reattach;
+    std::string url;
+    std::vector<std::string> names;
+    {
+      std::lock_guard lock(mutex_);
+      reattach = reattachNeeded_;
+      reattachNeeded_ = false;
+      url = pageUrl_;
+      for (const auto& [name, call] : calls_) names.push_back(name);
+    }
+    Status status = reattach ? reattachPage(names, limit) : Status{};
+    if (status) {
+      // The browser itself carries out navigations, so this works while
+      // the page has no renderer; a new one is started for it.
+      auto navigated = url.empty() ? call("Page.reload", json::object(), true, limit, true)
+                                   : call("Page.navigate", {{"url", url}}, true, limit, true);
+      if (!navigated) status = std::unexpected(navigated.error());
+    }
+    if (!status) diagnostics::errorLine("could not bring the page back: " + status.error().message);
+    std::lock_guard lock(mutex_);
+    if (reattachNeeded_ && status && !closed_ && !done_) continue;
+    pageDown_ = false;
+    recovering_ = false;
+    return;
+  }
+}
+
+Status WindowHost::reattachPage(const std::vector<std::string>& bindings,
+                                std::chrono::milliseconds limit) {
+  std::string targetId;
+  {
+    std::lock_guard lock(mutex_);
+    targetId = targetId_;
+  }
+  auto attached = call("Target.attachToTarget", {{"targetId", targetId}}, false, limit);
+  if (!attached) return fail("Target error: " + attached.error().message);
+  {
+    std::lock_guard lock(mutex_);
+    sessionId_ = attached->value("sessionId", "");
+  }
+  // A new session starts bare: the domains and the bound functions again.
+  for (const char* method : {"Page.enable", "Network.enable", "Runtime.enable", "Security.enable",
+                             "Performance.enable", "Log.enable", "Target.setAutoAttach"}) {
+    json params = json::object();
+    if (std::string_view(method) == "Target.setAutoAttach") {
+      params = {{"autoAttach", true}, {"waitForDebuggerOnStart", false}};
+    }
+    if (auto enabled = call(method, std::move(params), true, limit, true); !enabled) {
+      return fail(std::string(method) + ": " + enabled.error().message);
+    }
+  }
+  for (const std::string& name : bindings) {
+    if (auto added = call("Runtime.addBinding", {{"name", name}}, true, limit, true); !added) {
+      return std::unexpected(added.error());
+    }
+    if (auto added = call("Page.addScriptToEvaluateOnNewDocument",
+                          {{"source", bindingScript(name)}}, true, limit, true);
+        !added) {
+      return std::unexpected(added.error());
+    }
+  }
+  return {};
+}
+
+// ---- the host's own worker ------------------------------------------------
+
+void WindowHost::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+  changed_.notify_all();
+}
+
+void WindowHost::runTasks() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopWorker_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
 void WindowHost::dispatchCall(const json& params) {
   json payload = json::parse(params.value("payload", ""), nullptr, false);
   if (!payload.is_object()) return;
@@ -466,24 +639,37 @@ void WindowHost::dispatchCall(const json& params) {
     call = it->second;
     ++runningCalls_;
   }
-  std::thread([this, call = std::move(call), name = name->get<std::string>(),
-               seq = payload.value("seq", json()),
-               contextId = params.value("executionContextId", json()),
-               args = args->get<std::vector<json>>()] {
+  auto run = [this, call = std::move(call), name = name->get<std::string>(),
+              seq = payload.value("seq", json()),
+              contextId = params.value("executionContextId", json()),
+              args = args->get<std::vector<json>>()] {
     Status outcome;
     try {
       outcome = call(args);
     } catch (const std::exception& e) {
       // A handler that throws rejects its call instead of ending the process.
       outcome = fail(e.what());
+    } catch (...) {
+      outcome = fail("the handler failed");
     }
+    if (!outcome)
+      diagnostics::errorLine("page call " + name + " failed: " + outcome.error().message);
     settle(name, seq, contextId, outcome);
     std::lock_guard lock(mutex_);
     --runningCalls_;
     // Notified under the lock: once a waiter sees zero, this thread no
     // longer touches the host.
     changed_.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had: the call runs on the host's worker instead, late
+    // but whole, rather than leave the page waiting on it.
+    diagnostics::errorLine("page call " + name->get<std::string>() +
+                           " waits for the host's worker: " + e.what());
+    post(std::move(run));
+  }
 }
 
 void WindowHost::settle(const std::string& name, const json& seq, const json& contextId,
@@ -539,12 +725,29 @@ Status WindowHost::close() {
   if (watcher_.joinable()) watcher_.join();
   if (browser_) browser_->stopReading();
   if (drainer_.joinable()) drainer_.join();
-  if (ownsProfileDir_) {
+  {
+    std::lock_guard lock(mutex_);
+    stopWorker_ = true;
+    changed_.notify_all();
+  }
+  if (worker_.joinable()) worker_.join();
+  if (ownsProfileDir_) return removeProfile();
+  return {};
+}
+
+Status WindowHost::removeProfile() {
+  // The browser's helpers may still hold files in the folder for a moment
+  // after the browser itself has gone; give them that moment.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
     std::error_code ec;
     std::filesystem::remove_all(profileDir_, ec);
-    if (ec) return fail("remove " + profileDir_ + ": " + ec.message());
+    if (!ec) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("remove " + profileDir_ + ": " + ec.message());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return {};
 }
 
 WindowHost::~WindowHost() {

@@ -24,6 +24,13 @@
 // also fails the waiting evaluations; in the second case the host ends the
 // browser itself.
 //
+// The page's renderer crashing (Target.targetCrashed) or its session ending
+// (Target.detachedFromTarget) fails every waiting page command at once, and
+// page commands fail at once until the host has brought the page back: it
+// attaches anew if the session ended (domains and bound functions again)
+// and loads the last address given to load(). Handlers keep running; their
+// later evaluations land in the new document.
+//
 // The browser never outlives this process: it is spawned by the thread that
 // waits for its exit, and dies with it (see platform/child_process.hpp).
 // The page's console output and uncaught exceptions are written to stderr,
@@ -37,14 +44,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "error.hpp"
 #include "host/browser.hpp"
@@ -63,8 +73,12 @@ class WindowHost final : public Page {
  public:
   // Finds and starts the browser and attaches to its window's page. Fails
   // with "exec: no command" when no browser is found. The window's first
-  // document may still be loading when this returns.
-  static Result<std::unique_ptr<WindowHost>> start(const WindowSettings& settings);
+  // document may still be loading when this returns. A stop requested on
+  // `stop` while starting cuts every wait short and fails the start with
+  // "asked to end during start-up", the browser ended and the profile
+  // folder removed.
+  static Result<std::unique_ptr<WindowHost>> start(const WindowSettings& settings,
+                                                   std::stop_token stop = {});
 
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
@@ -102,7 +116,8 @@ class WindowHost final : public Page {
 
   // Ends the browser (closes the connection, kills the process if it still
   // runs), waits for its exit, then deletes the profile folder the host
-  // made. Fails only if that deletion fails. Idempotent.
+  // made (retrying for up to 3 s while the browser's helpers still hold
+  // files in it). Fails only if that deletion fails. Idempotent.
   Status close();
 
   // Ends the browser process as if the operator had closed the window: done
@@ -137,15 +152,17 @@ class WindowHost final : public Page {
     std::string method;
     std::future<Result<nlohmann::json>> answer;
   };
+  // `recovering` lets a command through while the page is being brought
+  // back.
   Result<Sent> send(const std::string& method, nlohmann::json params, bool toPage,
-                    std::int64_t id = -1);
+                    std::int64_t id = -1, bool recovering = false);
   // The whole answer object ("result" or "error"); `limit` zero waits until
   // the window is gone.
   Result<nlohmann::json> awaitAnswer(Sent& sent, std::chrono::milliseconds limit);
   // send() + awaitAnswer(), giving the answer's "result" or the browser's
   // error message.
   Result<nlohmann::json> call(const std::string& method, nlohmann::json params, bool toPage,
-                              std::chrono::milliseconds limit = {});
+                              std::chrono::milliseconds limit = {}, bool recovering = false);
   Result<nlohmann::json> evaluateIn(const std::string& expression, const nlohmann::json& contextId);
 
   // The session wrapping, in one place: how a page command goes out
@@ -163,10 +180,28 @@ class WindowHost final : public Page {
 
   // Marks the connection unusable and fails every waiting command.
   void failWaiting(const std::string& why);
+  // Fails the commands waiting for the page; the connection stays usable.
+  void failWaitingPage(const std::string& why);
+
+  // A request to end arrived while starting.
+  void abandonStart();
+
+  // The page crashed or lost its session: fail what waits for it and bring
+  // it back on the worker.
+  void pageLost(const std::string& why, bool reattach);
+  void recoverPage();
+  Status reattachPage(const std::vector<std::string>& bindings, std::chrono::milliseconds limit);
+
+  // The host's worker thread runs what the reader thread must not wait for.
+  void post(std::function<void()> task);
+  void runTasks();
+
+  Status removeProfile();
 
   std::unique_ptr<platform::ChildProcess> browser_;
   std::thread watcher_;  // spawns the browser, waits for its exit, fires done
   std::thread drainer_;  // reads the browser's stderr to its end
+  std::thread worker_;   // runs tasks_
   std::unique_ptr<DevToolsSocket> socket_;
   std::string profileDir_;
   bool ownsProfileDir_ = false;
@@ -178,14 +213,22 @@ class WindowHost final : public Page {
   std::condition_variable changed_;                          // any of the fields below
   std::map<std::int64_t, std::shared_ptr<Waiter>> waiting_;  // guarded by mutex_
   bool connectionEnded_ = false;                             // guarded by mutex_
-  std::string endpoint_;                   // guarded by mutex_: from the stderr line
-  bool stderrEnded_ = false;               // guarded by mutex_
-  std::string lastStderrLine_;             // guarded by mutex_: for start failures
-  std::string targetId_;                   // guarded by mutex_
-  std::string sessionId_;                  // guarded by mutex_
-  std::map<std::string, PageCall> calls_;  // guarded by mutex_
-  int runningCalls_ = 0;                   // guarded by mutex_
-  bool closed_ = false;                    // guarded by mutex_
+  std::string endpoint_;                     // guarded by mutex_: from the stderr line
+  bool stderrEnded_ = false;                 // guarded by mutex_
+  std::string lastStderrLine_;               // guarded by mutex_: for start failures
+  std::string targetId_;                     // guarded by mutex_
+  std::string sessionId_;                    // guarded by mutex_
+  std::map<std::string, PageCall> calls_;    // guarded by mutex_
+  int runningCalls_ = 0;                     // guarded by mutex_
+  bool closed_ = false;                      // guarded by mutex_
+  bool startAbandoned_ = false;              // guarded by mutex_
+  bool browserLaunched_ = false;             // guarded by mutex_: browser_ is set
+  std::string pageUrl_;                      // guarded by mutex_: the last load()
+  bool pageDown_ = false;                    // guarded by mutex_: being brought back
+  bool recovering_ = false;                  // guarded by mutex_
+  bool reattachNeeded_ = false;              // guarded by mutex_
+  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+  bool stopWorker_ = false;                  // guarded by mutex_
 };
 
 }  // namespace host

@@ -136,6 +136,51 @@ TEST_F(WindowHostTest, BrowserThatFailsBeforeTheEndpointFailsTheStartAndIsEnded)
   }
 }
 
+// A request to end while starting must not wait out the start's limits, and
+// must leave neither the browser nor its profile folder behind.
+TEST_F(WindowHostTest, AStopWhileStartingEndsTheBrowserAndRemovesTheProfile) {
+  struct Case {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"waiting for the endpoint", "sleep 1000 & echo $! > \"$0.child\"\nwait\n"},
+      {"connecting to an endpoint that never answers",
+       "python3 -c 'import socket,time,sys\n"
+       "s=socket.socket(); s.bind((\"127.0.0.1\",0)); s.listen()\n"
+       "print(\"DevTools listening on ws://127.0.0.1:%d/devtools/browser/x\" % s.getsockname()[1],"
+       " file=sys.stderr, flush=True)\ntime.sleep(1000)' & echo $! > \"$0.child\"\nwait\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script =
+        fakeBrowser("stopped" + std::to_string(n++), "echo $$ > \"$0.pid\"\n" + c.script);
+    ScopedEnv own("NORVYN_BROWSER", script);
+    std::stop_source stop;
+    std::jthread requester([&stop, child = script + ".child"] {
+      // Once the stand-in is in the step the case names.
+      for (int i = 0; i < 100 && !fs::exists(child); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      stop.request_stop();
+    });
+    const auto begun = std::chrono::steady_clock::now();
+    auto host = WindowHost::start(settings(), stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - begun;
+    ASSERT_FALSE(host);
+    EXPECT_EQ(host.error().message, "asked to end during start-up");
+    EXPECT_LT(took, std::chrono::seconds(15));
+    for (const char* suffix : {".pid", ".child"}) {
+      std::ifstream file(script + suffix);
+      int pid = 0;
+      ASSERT_TRUE(file >> pid) << suffix;
+      EXPECT_TRUE(eventually([&] { return !running(pid); })) << suffix;
+    }
+    EXPECT_TRUE(profileFolders().empty());
+  }
+}
+
 TEST_F(WindowHostTest, BrowserAtTheSeventhPlaceGetsTheWholeCommandLine) {
   ScopedEnv own("NORVYN_BROWSER", std::nullopt);
   ScopedEnv local("LocalAppData", (temp_ / "none").string());

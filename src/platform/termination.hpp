@@ -14,4 +14,9 @@ namespace platform {
 // only the dedicated thread ever receives them.
 void onTerminationRequest(std::function<void()> handler);
 
+// A write to a pipe whose reader has gone (a launcher or log collector that
+// ended) fails with an error instead of ending the process. On Windows such
+// a write only fails, so there is nothing to do.
+void ignoreBrokenPipes();
+
 }  // namespace platform

@@ -22,4 +22,6 @@ void onTerminationRequest(std::function<void()> handler) {
   }).detach();
 }
 
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace platform

@@ -21,4 +21,6 @@ void onTerminationRequest(std::function<void()> handler) {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+void ignoreBrokenPipes() {}
+
 }  // namespace platform
