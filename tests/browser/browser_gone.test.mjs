@@ -6,7 +6,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { browserPids, startNorvyn, startFakeMiners, tempDir, startBatch } from './harness.mjs';
+import {
+  browserPids, cleanUp, exitWithin, leftovers, startBatch, startFakeMiners, startNorvyn, tempDir, waitUntil,
+} from './harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -15,42 +17,6 @@ function killBrowser(profileDir) {
   assert.equal(pids.length, 1, `one browser main process expected, found ${pids}`);
   process.kill(pids[0], 'SIGKILL');
   return pids[0];
-}
-
-// Waits up to `ms` for the process to end; its exit code, or 'timeout'.
-function exitWithin(proc, ms) {
-  if (proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve(proc.exitCode);
-  return Promise.race([
-    new Promise((resolve) => proc.once('exit', (code) => resolve(code))),
-    sleep(ms).then(() => 'timeout'),
-  ]);
-}
-
-async function waitUntil(what, check, ms = 20000) {
-  const deadline = Date.now() + ms;
-  while (!check()) {
-    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-// Ends whatever a test left running, whether it passed or not, and removes
-// its folders.
-async function cleanUp(norvyn, miners, workDir) {
-  if (norvyn.proc.exitCode === null) norvyn.proc.kill('SIGKILL');
-  for (const pid of browserPids(norvyn.profileDir)) process.kill(pid, 'SIGKILL');
-  await miners.stop();
-  fs.rmSync(workDir, { recursive: true, force: true });
-  fs.rmSync(norvyn.tmp, { recursive: true, force: true });
-}
-
-// What is left once norvyn has ended: its profile folders in its TMPDIR and
-// live processes of its browser profile.
-function leftovers(norvyn) {
-  return {
-    folders: fs.readdirSync(norvyn.tmp).filter((d) => d.startsWith('norvyn-')),
-    processes: browserPids(norvyn.profileDir),
-  };
 }
 
 test('browser killed during a scan: the probes in flight end, no other starts, norvyn exits cleanly', async (t) => {

@@ -19,6 +19,9 @@ export function tempDir(prefix) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// A time limit raced against something that keeps the process alive (a
+// child's exit): it must not keep the test runner waiting once that came.
+const limit = (ms) => new Promise((resolve) => setTimeout(resolve, ms).unref());
 
 async function waitFor(what, check, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
@@ -131,7 +134,7 @@ export async function startNorvyn(workDir, env = {}) {
   } catch (error) {
     // A start that fails half-way must not leave norvyn and its browser running.
     proc.kill('SIGTERM');
-    await Promise.race([exited(proc), sleep(10000)]);
+    await Promise.race([exited(proc), limit(10000)]);
     if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
     throw error;
   }
@@ -147,14 +150,7 @@ async function attach(proc, tmp, stdout, stderr) {
     const [port, wsPath] = fs.readFileSync(file, 'utf8').split('\n');
     return port && wsPath ? { dir: path.join(tmp, dirs[0]), port, wsPath } : null;
   });
-  const browser = await chromium.connectOverCDP(`ws://127.0.0.1:${profile.port}${profile.wsPath}`);
-  const page = await waitFor('the page', () => {
-    for (const context of browser.contexts()) {
-      for (const p of context.pages()) if (p.url().startsWith('http://127.0.0.1:')) return p;
-    }
-    return null;
-  });
-  await waitForView(page);
+  const { browser, page } = await connectWindow(profile.dir);
   return {
     proc, browser, page, tmp, profileDir: profile.dir, stdout, stderr,
     // Closes the window as the operator would, and waits for norvyn to end.
@@ -163,7 +159,7 @@ async function attach(proc, tmp, stdout, stderr) {
       // window's close button does.
       await page.close().catch(() => {});
       await browser.close().catch(() => {});
-      const code = await Promise.race([exited(proc), sleep(30000).then(() => 'timeout')]);
+      const code = await Promise.race([exited(proc), limit(30000).then(() => 'timeout')]);
       if (code === 'timeout') {
         proc.kill('SIGKILL');
         await exited(proc);
@@ -176,12 +172,27 @@ async function attach(proc, tmp, stdout, stderr) {
   };
 }
 
+// A new DevTools client on the window of the browser that uses `profileDir`,
+// once its page shows the mounted upgrade view.
+export async function connectWindow(profileDir, timeoutMs = 30000) {
+  const [port, wsPath] = fs.readFileSync(path.join(profileDir, 'DevToolsActivePort'), 'utf8').split('\n');
+  const browser = await chromium.connectOverCDP(`ws://127.0.0.1:${port}${wsPath}`);
+  const page = await waitFor('the page', () => {
+    for (const context of browser.contexts()) {
+      for (const p of context.pages()) if (p.url().startsWith('http://127.0.0.1:')) return p;
+    }
+    return null;
+  }, timeoutMs);
+  await waitForView(page, timeoutMs);
+  return { browser, page };
+}
+
 // Waits until the page has mounted its upgrade view.
-export async function waitForView(page) {
+export async function waitForView(page, timeoutMs = 30000) {
   await page.waitForFunction(() => {
     const app = window.miner_app;
     return Boolean(app && app.$children[0] && app.$children[0].upgradeComponent);
-  }, null, { timeout: 30000 });
+  }, null, { timeout: timeoutMs });
 }
 
 export async function screenshot(page, name) {
@@ -219,4 +230,40 @@ export async function startBatch(page, range, addresses, firmware) {
   await page.locator('.shadow-button.el-button--danger').click();
   await page.locator('.firmware-table .el-table__body tr', { hasText: firmware }).click();
   await waitForDialogText(page, (t) => t.length > 0);
+}
+
+// Waits up to `ms` for the process to end; its exit code, or 'timeout'.
+export function exitWithin(proc, ms) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve(proc.exitCode);
+  return Promise.race([
+    new Promise((resolve) => proc.once('exit', (code) => resolve(code))),
+    limit(ms).then(() => 'timeout'),
+  ]);
+}
+
+export async function waitUntil(what, check, ms = 20000) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Ends whatever a test left running, whether it passed or not, and removes
+// its folders.
+export async function cleanUp(norvyn, miners, workDir) {
+  if (norvyn.proc.exitCode === null) norvyn.proc.kill('SIGKILL');
+  for (const pid of browserPids(norvyn.profileDir)) process.kill(pid, 'SIGKILL');
+  await miners.stop();
+  fs.rmSync(workDir, { recursive: true, force: true });
+  fs.rmSync(norvyn.tmp, { recursive: true, force: true });
+}
+
+// What is left once norvyn has ended: its profile folders in its TMPDIR and
+// live processes of its browser profile.
+export function leftovers(norvyn) {
+  return {
+    folders: fs.readdirSync(norvyn.tmp).filter((d) => d.startsWith('norvyn-')),
+    processes: browserPids(norvyn.profileDir),
+  };
 }
