@@ -98,6 +98,29 @@ TEST_F(BatchUpgradeTest, ClearingTheConfigurationUsesTheClearEndpointAndNoSuffix
   EXPECT_EQ(page.expressions().back(), counts("upgrade_completed", 1, 0));
 }
 
+// A miner that answers the upload with a message in GBK has taken the
+// firmware: its stats and code say so.
+TEST_F(BatchUpgradeTest, AnAnswerWithTextThatIsNotUnicodeCountsAsSuccess) {
+  auto gbk = fake_miner::defaultMiner("127.70.2.1");
+  gbk.replies["/cgi-bin/upgrade.cgi"] =
+      Reply{.body = "{\"stats\":\"success\",\"code\":\"U000\",\"msg\":\"\xC9\xFD\xBC\xB6\"}"};
+  auto surrogate = fake_miner::defaultMiner("127.70.2.2");
+  surrogate.replies["/cgi-bin/upgrade.cgi"] =
+      Reply{.body = R"({"stats":"success","code":"U000","msg":"\udc00 done"})"};
+  fake_miner::FakeMiners miners({gbk, surrogate});
+  testing_support::RecordingPage page;
+  ::testing::internal::CaptureStdout();
+  upgrade_firmware(page, {"127.70.2.1", "127.70.2.2"}, "fw.qzv", true, false, kQuick);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  auto expected = kOpening;
+  expected.push_back(counts("wait_upgrade", 1, 0));
+  expected.push_back(counts("wait_upgrade", 2, 0));
+  expected.push_back(kView + ".dialogButtonVisible = true");
+  expected.push_back(counts("upgrade_completed", 2, 0));
+  EXPECT_EQ(page.expressions(), expected) << out;
+}
+
 TEST_F(BatchUpgradeTest, NoMinersReportsZeroAndZero) {
   testing_support::RecordingPage page;
   upgrade_firmware(page, {}, "fw.qzv", true, true, kQuick);

@@ -112,6 +112,37 @@ TEST(ScanTest, ValuesFromMinersReachThePageAsInertText) {
           R"("support_protect":"Yes","protect_switch":"No"}])");
 }
 
+// Worker and host names in GBK, or with half an escaped surrogate pair, are
+// common on miners sold in China; such a miner is listed all the same, its
+// bad bytes shown as U+FFFD.
+TEST(ScanTest, MinersWithTextThatIsNotUnicodeAreListed) {
+  const std::string gbkWorker = "\xBF\xF3\xBB\xFA.01";  // "矿机.01" in GBK
+  const std::string kFFFD = "\xEF\xBF\xBD";
+  fake_miner::FakeMiners miners({
+      miner("127.70.1.1", systemInfo("T1", "1", kBuilt),
+            R"({"pools":[{"url":"stratum+tcp://a:3333","user":")" + gbkWorker + R"("}]})", "{}"),
+      miner("127.70.1.2",
+            R"({"minertype":"T2","hostname":"h\ud800","serinum":"SN2","macaddr":"m2",)"
+            R"("system_filesystem_version":")" +
+                kBuilt + R"("})",
+            R"({"pools":[{"url":"stratum+tcp://b:3333","user":"\udc00w"}]})", "{}"),
+  });
+  testing_support::RecordingPage page;
+  refresh(page, {"127.70.1.1~127.70.1.2"});
+  auto pushes = page.expressions();
+  ASSERT_EQ(pushes.size(), 3u + 2u + 3u);
+  EXPECT_EQ(pushes[5],
+            kView + ".tableData=[" +
+                R"({"ip":"127.70.1.1","miner_type":"T1","sn":"SN1","mac":"02:00:00:00:00:1",)"
+                R"("version":"202311171737","pool":["stratum+tcp://a:3333"],"user":[")" +
+                kFFFD + kFFFD + kFFFD +
+                R"(.01"],"support_protect":"Yes","protect_switch":"No"},)"
+                R"({"ip":"127.70.1.2","miner_type":"T2","sn":"SN2","mac":"m2",)"
+                R"("version":"202311171737","pool":["stratum+tcp://b:3333"],"user":[")" +
+                kFFFD + R"(w"],"support_protect":"Yes","protect_switch":"No"}])");
+  EXPECT_EQ(pushes[7], kView + ".dialog_text = " + kView + ".$t('message.scan_over')+\"(2)\"");
+}
+
 TEST(ScanTest, NoMinerFoundGivesANullTableAndZero) {
   testing_support::RecordingPage page;
   // Nothing listens in this block; an entry whose end lies below its start adds nothing.

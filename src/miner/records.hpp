@@ -11,7 +11,14 @@
 // - a value of another JSON type where text, a list or a record is expected,
 //   a body that is not JSON, and anything but white space after the object
 //   fail with the JSON reader's error. Fields decoded before such a failure
-//   keep their values.
+//   keep their values;
+// - inside strings (keys and values), bytes that are not UTF-8 and escapes
+//   of half a surrogate pair ("\ud800" without its low half, a lone
+//   "\udc00") are taken as U+FFFD, so that one name in GBK does not cost the
+//   whole reply. Ill-formed UTF-8 is replaced by maximal subparts, as the
+//   Unicode standard and browsers do: one U+FFFD for a sequence cut short,
+//   one per byte of an overlong form, an encoded surrogate or a code point
+//   above U+10FFFF. The reader's error positions count the replaced text.
 // The system only reads these records; it never writes them.
 //
 // Plain values; decoding is thread-safe.

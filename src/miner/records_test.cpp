@@ -138,5 +138,106 @@ TEST(Records, DecodingRules) {
   }
 }
 
+// Text from miners is often not Unicode (GBK from a Chinese firmware) or holds
+// half of an escaped surrogate pair. Such text is taken with every bad
+// sequence replaced by U+FFFD, as a browser decodes it; the rest of the reply
+// is decoded as always.
+const std::string kFFFD = "\xEF\xBF\xBD";  // U+FFFD
+const std::string kGbkMiner = "\xBF\xF3\xBB\xFA";
+const std::string kGbkUpgraded = "\xC9\xFD\xBC\xB6";
+
+struct TextCase {
+  AnyRecord record;
+  std::string body;
+  std::string fields;
+  std::string error = {};  // empty: decoding succeeds
+};
+
+std::string msg(const std::string& text) {
+  return R"({"stats":"success","code":"U000","msg":")" + text + R"("})";
+}
+std::string shownMsg(const std::string& text) { return "Stats=success Code=U000 Msg=" + text; }
+
+const TextCase textCases[] = {
+    // Bytes that are not UTF-8, in each place the scan and the upload read.
+    {Conf{}, R"({"pools":[{"url":"u","user":")" + kGbkMiner + R"(.1","pass":"x"}]})",
+     "Pools=[{Url=u User=" + kFFFD + kFFFD + kFFFD + ".1 Pass=x}]"},
+    {SystemInfo{}, R"({"minertype":"S1","hostname":")" + kGbkMiner + R"("})",
+     "MinerType=S1 NetType= NetDevice= MacAddr= HostName=" + kFFFD + kFFFD + kFFFD +
+         " IpAddress= NetMask= Gateway= DnsServers= SystemMode= SystemKernelVersion= "
+         "SystemFilesystemVersion= FirmwareType= Sn="},
+    {CgiRespond{}, msg(kGbkUpgraded), shownMsg(kFFFD + kFFFD + kFFFD + kFFFD)},
+    {CgiRespond{}, R"({"stats":"success","code":"U000",")" + kGbkMiner + R"(":"x"})", shownMsg("")},
+    // Escapes of half a surrogate pair.
+    {CgiRespond{}, msg(R"(a\ud800b)"), shownMsg("a" + kFFFD + "b")},
+    {CgiRespond{}, msg(R"(a\uD800)"), shownMsg("a" + kFFFD)},
+    {CgiRespond{}, msg(R"(\udc00x)"), shownMsg(kFFFD + "x")},
+    {CgiRespond{}, msg(R"(\ud800\u0041)"), shownMsg(kFFFD + "A")},
+    {CgiRespond{}, msg(R"(\ud800\ud800)"), shownMsg(kFFFD + kFFFD)},
+    {CgiRespond{}, msg(R"(\ude00\ud83d)"), shownMsg(kFFFD + kFFFD)},
+    {CgiRespond{}, msg(R"(\ud800\ud83d\ude00)"), shownMsg(kFFFD + "\xF0\x9F\x98\x80")},
+    {CgiRespond{}, R"({"\ud800":"x","msg":"m"})", "Stats= Code= Msg=m"},
+    // What stays as it was.
+    {CgiRespond{}, msg(R"(\ud83d\ude00\uD83D\uDE00)"),
+     shownMsg("\xF0\x9F\x98\x80\xF0\x9F\x98\x80")},
+    {CgiRespond{}, msg(R"(\\ud800)"), shownMsg(R"(\ud800)")},
+    {CgiRespond{}, msg(R"(\\\ud800)"), shownMsg("\\" + kFFFD)},
+    {CgiRespond{}, msg("\xE7\x9F\xBF\xE6\x9C\xBA \xED\x9F\xBF \xF4\x8F\xBF\xBF"),
+     shownMsg("\xE7\x9F\xBF\xE6\x9C\xBA \xED\x9F\xBF \xF4\x8F\xBF\xBF")},
+    // Sequences cut short: one U+FFFD for the part that began well.
+    {CgiRespond{}, msg("ok\xE4\xB8"), shownMsg("ok" + kFFFD)},
+    {CgiRespond{}, msg("\xF0\x9F\x98"), shownMsg(kFFFD)},
+    {CgiRespond{},
+     msg("\xE4"
+         "a\xF3\xBB"
+         "b"),
+     shownMsg(kFFFD + "a" + kFFFD + "b")},
+    // Overlong forms, surrogates and code points above U+10FFFF written in
+    // UTF-8: a U+FFFD for every byte.
+    {CgiRespond{}, msg("\xC0\xAF"), shownMsg(kFFFD + kFFFD)},
+    {CgiRespond{}, msg("\xC1\xBF"), shownMsg(kFFFD + kFFFD)},
+    {CgiRespond{}, msg("\xE0\x80\xAF"), shownMsg(kFFFD + kFFFD + kFFFD)},
+    {CgiRespond{}, msg("\xF0\x80\x80\xAF"), shownMsg(kFFFD + kFFFD + kFFFD + kFFFD)},
+    {CgiRespond{}, msg("\xED\xA0\x80\xED\xBF\xBF"),
+     shownMsg(kFFFD + kFFFD + kFFFD + kFFFD + kFFFD + kFFFD)},
+    {CgiRespond{}, msg("\xF4\x90\x80\x80"), shownMsg(kFFFD + kFFFD + kFFFD + kFFFD)},
+    {CgiRespond{}, msg("\xF5\x80\x80\x80\xFF"), shownMsg(kFFFD + kFFFD + kFFFD + kFFFD + kFFFD)},
+    // A reply that is not JSON fails as before, however it is encoded; bytes
+    // outside strings are left for the reader to refuse. Columns count the
+    // text with its replacements.
+    {CgiRespond{}, "<html>" + kGbkUpgraded + "</html>", "Stats= Code= Msg=",
+     "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+     "parsing value - invalid literal; last read: '<'"},
+    {CgiRespond{}, R"({"stats":"success"})" + kGbkMiner, "Stats= Code= Msg=",
+     "[json.exception.parse_error.101] parse error at line 1, column 20: syntax error while "
+     "parsing value - invalid literal; last read: '\"success\"}\xBF'; expected end of input"},
+    {CgiRespond{}, msg("\xBF") + "x", "Stats= Code= Msg=",
+     "[json.exception.parse_error.101] parse error at line 1, column 46: syntax error while "
+     "parsing value - invalid literal; last read: '\"" +
+         kFFFD + "\"}x'; expected end of input"},
+    {CgiRespond{}, R"({"msg":5,"code":")" + kGbkMiner + R"("})",
+     "Stats= Code= Msg=", "[json.exception.type_error.302] type must be string, but is number"},
+};
+
+TEST(Records, TextThatIsNotUnicodeIsReplaced) {
+  for (const TextCase& c : textCases) {
+    SCOPED_TRACE("body: " + c.body);
+    AnyRecord record = c.record;
+    const auto [status, fields] = std::visit(
+        [&](auto& r) {
+          Status s = decode(c.body, r);
+          return std::pair(s, show(r));
+        },
+        record);
+    if (c.error.empty()) {
+      EXPECT_TRUE(status) << status.error().message;
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message, c.error);
+    }
+    EXPECT_EQ(fields, c.fields);
+  }
+}
+
 }  // namespace
 }  // namespace miner

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,10 @@
 
 #include "container_writer.hpp"
 #include "fake_miner.hpp"
+#include "unprivileged_child.hpp"
 
-// Fake miners of these tests live in 127.10.3.0/24, one address per test.
+// Fake miners of these tests live in 127.10.3.0/24 and 127.70.3.0/24, one
+// address per test.
 
 namespace miner {
 namespace {
@@ -190,6 +193,36 @@ TEST(Upgrade, ContainerSendsOnlyTheMatchingImage) {
   ASSERT_TRUE(seen[0].form);
   EXPECT_EQ(seen[0].form->filename, "multi.qzv");
   EXPECT_TRUE(seen[0].formContent() == wanted) << "only the image for CB1 / Fake S1";
+}
+
+// A container that the process may read but not write still yields the
+// miner's image; were it refused, the plain path would send it whole, since
+// it passes the single-image test. The upload runs in a child without
+// privileges, since root may write a file whatever its mode says.
+TEST(Upgrade, ReadOnlyContainerSendsOnlyTheMatchingImage) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms{0755});
+  FakeMiners miners({fake_miner::defaultMiner("127.70.3.1")});  // model "Fake S1", subtype "CB1"
+  const std::string wanted = image(5000, 0x26);
+  fixtures::ContainerLayout layout;
+  layout.items = {{.board = "CB2", .miner = "Fake S1", .image = image(4000, 0x11)},
+                  {.board = "CB1", .miner = "Fake S1", .image = wanted}};
+  const std::string path = (dir.path() / "read-only.qzv").string();
+  fixtures::writeContainer(path, layout);
+  fs::permissions(path, fs::perms{0444});
+
+  const std::string failure = testing_support::runUnprivileged([&]() -> std::string {
+    if (::access(path.c_str(), W_OK) == 0) return "the child may write the container";
+    const Status sent = Upgrade("127.70.3.1", path);
+    return sent ? "" : sent.error().message;
+  });
+  ASSERT_EQ(failure, "");
+  const auto seen = uploads(miners, "127.70.3.1");
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(seen[0].form);
+  EXPECT_EQ(seen[0].form->filename, "read-only.qzv");
+  EXPECT_TRUE(seen[0].formContent() == wanted)
+      << "sent " << seen[0].formContent().size() << " bytes, want the image of " << wanted.size();
 }
 
 // Whenever the container reader fails, the file goes whole if it passes the

@@ -121,7 +121,7 @@ bool Container::checkFileIsExist(const std::string& filename) {
 Status Container::open(const std::string& target) {
   if (!target.empty()) filePath = target;
   if (checkFileIsExist(filePath)) {
-    auto file = File::openExisting(filePath);
+    auto file = File::openForReading(filePath);
     if (!file) return std::unexpected(file.error());
     fd = std::move(*file);
     Openflag = FlagAppend;

@@ -146,9 +146,10 @@ struct Container {
   Hdr initHdr(std::int32_t version, const std::string& zip, const std::string& unzip);
 
   // Opens `target` (or filePath when `target` is empty; a non-empty target
-  // replaces filePath) for reading and writing. A missing file is created
-  // empty and Openflag becomes FlagNew; an existing one gives FlagAppend. On
-  // failure fd and Openflag stay as they were.
+  // replaces filePath) for reading only, so that a container the process may
+  // not write is still read. A missing file is created empty and Openflag
+  // becomes FlagNew; an existing one gives FlagAppend. On failure fd and
+  // Openflag stay as they were.
   Status open(const std::string& target);
 
   // True unless a status query says `filename` doesn't exist; a query that

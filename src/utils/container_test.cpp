@@ -1,12 +1,14 @@
 #include "utils/container.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
 
 #include "container_writer.hpp"
+#include "unprivileged_child.hpp"
 
 namespace utils {
 namespace {
@@ -356,6 +358,28 @@ TEST(ContainerTest, MissingFileIsCreatedEmpty) {
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message, "EOF");
   EXPECT_EQ(container.Openflag, FlagAppend);
+}
+
+// The reader never writes, so a container the process may only read is read
+// like any other. The child that reads it holds no privileges, since root may
+// write a file whatever its mode says.
+TEST(ContainerTest, AFileThatMayOnlyBeReadIsRead) {
+  auto dir = freshDir();
+  for (const auto& folder : {dir.parent_path(), dir}) fs::permissions(folder, fs::perms{0755});
+  const auto path = dir / "read-only.qzv";
+  fixtures::writeFile(path, build({item("", "A", "M", A), item("", "B", "M", Big)}));
+  fs::permissions(path, fs::perms{0444});
+
+  const std::string failure = testing_support::runUnprivileged([&]() -> std::string {
+    if (::access(path.c_str(), W_OK) == 0) return "the child may write the file";
+    auto container = NewContainer(0, path.string(), "./");
+    auto image = container.Extract("", "B", "M");
+    if (!image) return image.error().message;
+    if (*image != Big) return "wrong image of " + std::to_string(image->size()) + " bytes";
+    if (container.Openflag != FlagAppend) return "Openflag " + container.Openflag;
+    return "";
+  });
+  EXPECT_EQ(failure, "");
 }
 
 TEST(ContainerTest, OpenAndReadFailuresCarryTheSystemsText) {

@@ -1,7 +1,9 @@
 #pragma once
-// The container reader's view of one open file: positioned single reads on a
-// file opened for reading and writing. Kept this small so that the Windows
-// build needs only file_win32.cpp beside file_posix.cpp.
+// The container reader's view of one open file: positioned single reads. The
+// reader never writes, so an existing file is opened for reading only and a
+// container the process may read but not write is read like any other. Kept
+// this small so that the Windows build needs only file_win32.cpp beside
+// file_posix.cpp.
 //
 // Errors carry the operation, the path and the system's text
 // ("open /x/a.qzv: Is a directory"). End of file is not an error here: read()
@@ -21,10 +23,11 @@ namespace utils {
 
 class File {
  public:
-  // Opens an existing file for reading and writing; never creates or truncates.
-  static Result<File> openExisting(const std::string& path);
+  // Opens an existing file for reading only; never creates or truncates.
+  static Result<File> openForReading(const std::string& path);
   // Creates the file (or truncates an existing one) for reading and writing,
-  // with permission bits 0666 less the process's mask.
+  // with permission bits 0666 less the process's mask. The reader's one use
+  // is to leave an empty file where the container was missing.
   static Result<File> create(const std::string& path);
 
   File(File&& other) noexcept;

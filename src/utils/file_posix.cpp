@@ -18,9 +18,17 @@ std::unexpected<Error> systemError(const char* op, const std::string& path) {
 
 }  // namespace
 
-Result<File> File::openExisting(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+Result<File> File::openForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return systemError("open", path);
+  // A folder opens for reading, where opening it for writing failed: refuse
+  // it here, so that it fails at the open as on Windows, not at the first read.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return systemError("open", path);
+  }
   return File(fd, path);
 }
 

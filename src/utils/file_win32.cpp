@@ -25,24 +25,24 @@ std::unexpected<Error> systemError(const char* op, const std::string& path) {
   return fail(std::string(op) + " " + path + ": " + message);
 }
 
-Result<std::intptr_t> openHandle(const std::string& path, DWORD disposition) {
-  HANDLE h = CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+Result<std::intptr_t> openHandle(const std::string& path, DWORD access, DWORD disposition) {
+  HANDLE h =
+      CreateFileW(std::filesystem::path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return systemError("open", path);
   return reinterpret_cast<std::intptr_t>(h);
 }
 
 }  // namespace
 
-Result<File> File::openExisting(const std::string& path) {
-  auto handle = openHandle(path, OPEN_EXISTING);
+Result<File> File::openForReading(const std::string& path) {
+  auto handle = openHandle(path, GENERIC_READ, OPEN_EXISTING);
   if (!handle) return std::unexpected(handle.error());
   return File(*handle, path);
 }
 
 Result<File> File::create(const std::string& path) {
-  auto handle = openHandle(path, CREATE_ALWAYS);
+  auto handle = openHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
   if (!handle) return std::unexpected(handle.error());
   return File(*handle, path);
 }

@@ -39,6 +39,25 @@ std::string substitute(std::string text, const std::string& address) {
   return text;
 }
 
+// The bytes written as hexadecimal digits in `hex`, two to a byte, for reply
+// bodies that a JSON text cannot carry (text that is not UTF-8).
+std::string bytesFromHex(const std::string& hex) {
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) wrong("bodyHex is not hexadecimal: " + hex);
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) wrong("bodyHex is not hexadecimal: " + hex);
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return bytes;
+}
+
 Behaviour behaviourNamed(const std::string& name) {
   static const std::map<std::string, Behaviour> names = {
       {"normal", Behaviour::normal},
@@ -72,6 +91,7 @@ Reply replyFrom(const Json& j, const std::string& address) {
   reply.status = j.value("status", 200);
   if (j.contains("json")) reply.body = substitute(j["json"].dump(), address);
   if (j.contains("body")) reply.body = substitute(j["body"].get<std::string>(), address);
+  if (j.contains("bodyHex")) reply.body = bytesFromHex(j["bodyHex"].get<std::string>());
   reply.contentType = j.value("contentType", reply.contentType);
   reply.delay = std::chrono::milliseconds(j.value("delayMs", 0));
   reply.behaviour = behaviourNamed(j.value("behaviour", std::string("normal")));
