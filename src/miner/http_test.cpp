@@ -11,7 +11,7 @@
 #include "miner/abandon.hpp"
 #include "miner/address.hpp"
 
-// Fake miners of these tests live in 127.10.1.0/24; every test has addresses
+// Fake miners of these tests live in 127.10.1.0/24 and 127.10.5.0/24; every test has addresses
 // of its own so that tests may run in parallel.
 
 namespace miner {
@@ -250,16 +250,16 @@ TEST(HttpRoundTrip, BodyLateAfterTheTimeLimitFails) {
 // any phase: waiting for the challenge, for the answer, or for the rest of
 // a body. Without a scope the same exchange waits for its time limit.
 TEST(HttpRoundTrip, AnAbandonedExchangeStopsWithinAboutASecond) {
-  MinerConfig silent = openMiner("127.10.1.70");
+  MinerConfig silent = openMiner("127.10.5.1");
   silent.delay = 60s;
-  MinerConfig silentChallenger = digestMiner("127.10.1.71");
+  MinerConfig silentChallenger = digestMiner("127.10.5.2");
   silentChallenger.delay = 60s;
-  FakeMiners miners({silent, silentChallenger, openMiner("127.10.1.72")});
+  FakeMiners miners({silent, silentChallenger, openMiner("127.10.5.3")});
   Reply hang = text(R"({"minertype":"late"})");
   hang.behaviour = Behaviour::hangAfterHeaders;
-  miners.setReply("127.10.1.72", systemInfo, hang);
+  miners.setReply("127.10.5.3", systemInfo, hang);
 
-  for (const char* ip : {"127.10.1.70", "127.10.1.71", "127.10.1.72"}) {
+  for (const char* ip : {"127.10.5.1", "127.10.5.2", "127.10.5.3"}) {
     SCOPED_TRACE(ip);
     std::atomic<bool> stop{false};
     std::jthread stopper([&stop] {
@@ -279,14 +279,14 @@ TEST(HttpRoundTrip, AnAbandonedExchangeStopsWithinAboutASecond) {
 }
 
 TEST(HttpRoundTrip, AnAbandonedThreadStartsNoExchange) {
-  FakeMiners miners({openMiner("127.10.1.73")});
+  FakeMiners miners({openMiner("127.10.5.4")});
   {
     AbandonWhen scope([] { return true; });
-    EXPECT_FALSE(getSystemInfo("127.10.1.73"));
+    EXPECT_FALSE(getSystemInfo("127.10.5.4"));
   }
-  EXPECT_TRUE(miners.requests("127.10.1.73").empty());
+  EXPECT_TRUE(miners.requests("127.10.5.4").empty());
   // The scope ended with its block: the thread talks to miners again.
-  EXPECT_TRUE(getSystemInfo("127.10.1.73"));
+  EXPECT_TRUE(getSystemInfo("127.10.5.4"));
 }
 
 TEST(HttpRoundTrip, BrokenRepliesFail) {
