@@ -9,6 +9,10 @@ packages=(
   libcurl4-openssl-dev libboost-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth
+  # The page opens in Chinese and Debian's base fonts hold no Chinese glyphs.
+  # WenQuanYi Micro Hei covers the page's simplified Chinese in 1.6 MB;
+  # fonts-noto-cjk draws it more finely but weighs 57 MB (91 MB installed).
+  fonts-wqy-microhei
   lighttpd apache2-utils
   clang-16 libclang-rt-16-dev
   nodejs npm

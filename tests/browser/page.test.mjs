@@ -1,5 +1,5 @@
-// The page in norvyn's own window: language, the address checks, the range
-// list, the tips dialog and the bridge to the native handlers.
+// The page in norvyn's own window: its Chinese font, language, the address
+// checks, the range list, the tips dialog and the bridge to the native handlers.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -44,6 +44,31 @@ const headers = () => page.locator('.miner-table .el-table__header-wrapper th:no
 async function setLanguage(label) {
   await page.evaluate((l) => { window.miner_app.$children[0].radio_lang = l; }, label);
 }
+
+// The page opens in Chinese, so the machine needs a font with Chinese glyphs.
+// Without one the browser still reports a font for the Chinese text: the
+// Latin fallback, whose missing-glyph boxes are what the operator then sees.
+// This is the font scripts/setup.sh installs.
+const cjkFamily = 'WenQuanYi Micro Hei';
+
+test('the Chinese header title is drawn with the CJK font', async () => {
+  const title = (await page.locator('.menu-link').innerText()).trim();
+  assert.equal(title, '批量升级工具');
+  // The fonts the renderer actually drew the title with, and how many glyphs
+  // each drew: every character of the title comes from the CJK font.
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.menu-link' });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    assert.deepEqual(fonts.map((f) => ({ family: f.familyName, glyphs: f.glyphCount })),
+      [{ family: cjkFamily, glyphs: [...title].length }]);
+  } finally {
+    await cdp.detach();
+  }
+});
 
 test('opens in Chinese and switches language; a shown message keeps its language', async () => {
   await page.reload();
