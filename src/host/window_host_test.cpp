@@ -181,6 +181,28 @@ TEST_F(WindowHostTest, AStopWhileStartingEndsTheBrowserAndRemovesTheProfile) {
   }
 }
 
+// A helper of the browser that outlives it for a moment and still writes
+// into the profile folder must not make the folder's removal fail.
+TEST_F(WindowHostTest, AProfileStillWrittenByAnExitingHelperIsRemoved) {
+  const fs::path finished = temp_ / "helper-finished";
+  std::string script = fakeBrowser(
+      "busy",
+      "for a in \"$@\"; do case $a in --user-data-dir=*) dir=${a#--user-data-dir=};; esac; done\n"
+      // In a session of its own, out of reach of the kill that ends the
+      // browser: a helper finishing its writes, then saying so.
+      "setsid sh -c 'i=0; while [ $i -lt 40000 ]; do i=$((i+1)); : > \"$0/f$i\"; done; "
+      "echo done > \"$1\"' \"$dir\" \"" +
+          finished.string() +
+          "\" 2>/dev/null &\n"
+          "sleep 0.2\necho 'Missing X server' >&2\nexit 1\n");
+  ScopedEnv own("NORVYN_BROWSER", script);
+  auto host = WindowHost::start(settings());
+  ASSERT_FALSE(host);
+  EXPECT_THAT(host.error().message, HasSubstr("Missing X server"));
+  EXPECT_TRUE(profileFolders().empty());
+  EXPECT_TRUE(eventually([&] { return fs::exists(finished); }));
+}
+
 TEST_F(WindowHostTest, BrowserAtTheSeventhPlaceGetsTheWholeCommandLine) {
   ScopedEnv own("NORVYN_BROWSER", std::nullopt);
   ScopedEnv local("LocalAppData", (temp_ / "none").string());
