@@ -37,8 +37,6 @@ int main() {
   host::WindowSettings settings;
   settings.width = 1250;
   settings.height = 600;
-  // Only the host's own origin may open the DevTools connection.
-  settings.extraFlags = {"--remote-allow-origins=http://127.0.0.1"};
   auto started = host::WindowHost::start(settings, ends.startToken());
   if (!started) {
     diagnostics::errorLine(started.error().message);

@@ -72,6 +72,7 @@ std::vector<std::string> browserCommandLine(const WindowSettings& settings,
   args.push_back("--user-data-dir=" + profileDir);
   args.push_back("--window-size=" + std::to_string(settings.width) + "," +
                  std::to_string(settings.height));
+  args.push_back(std::string("--remote-allow-origins=") + kHostOrigin);
   args.insert(args.end(), settings.extraFlags.begin(), settings.extraFlags.end());
   args.push_back("--remote-debugging-port=0");
   if (platform::runningAsAdministrator()) args.push_back("--no-sandbox");

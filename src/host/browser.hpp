@@ -23,6 +23,7 @@ struct WindowSettings {
   std::string profileFolder;
   int width = 1250;
   int height = 600;
+  // Flags after the host's own; the DevTools origin flag is the host's.
   std::vector<std::string> extraFlags;
   // How long start() waits for the DevTools endpoint line, and for each of
   // the browser's replies while it sets up the window.
@@ -30,6 +31,10 @@ struct WindowSettings {
   // The last places findBrowser() looks.
   std::vector<std::string> systemBrowsers = systemBrowserPaths();
 };
+
+// The origin the host connects to the DevTools endpoint with; the browser
+// is told to accept exactly this one.
+inline constexpr const char* kHostOrigin = "http://127.0.0.1";
 
 // The document shown when WindowSettings::initialAddress is empty.
 inline constexpr const char* kEmptyDocument = "data:text/html,<html></html>";
@@ -46,9 +51,10 @@ Result<std::string> findBrowser(const std::vector<std::string>& systemPaths = sy
 
 // The browser's arguments (without the program itself): the fixed flags,
 // the app window on the initial address, the profile folder, the window
-// size, the caller's extra flags and a debugging port the browser picks
-// itself; then --no-sandbox when running as root, which Chromium refuses to
-// do without it.
+// size, the DevTools origin the host connects with (and no other), the
+// caller's extra flags and a debugging port the browser picks itself; then
+// --no-sandbox when running as root, which Chromium refuses to do without
+// it.
 std::vector<std::string> browserCommandLine(const WindowSettings& settings,
                                             const std::string& profileDir);
 

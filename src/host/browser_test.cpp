@@ -7,15 +7,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/testing.hpp"
 #include "platform/paths.hpp"
+#include "process_state.hpp"
+#include "scoped_env.hpp"
 
 namespace host {
 namespace {
 
 namespace fs = std::filesystem;
 
-using test::ScopedEnv;
+using testing_support::ScopedEnv;
 
 // The seven install places, relative to a root that holds one folder per
 // variable.
@@ -103,7 +104,6 @@ TEST_F(FindBrowserTest, SystemPathsComeLastAndNothingFoundIsNoCommand) {
 
 TEST(BrowserCommandLineTest, FlagsComeInTheirFixedOrder) {
   WindowSettings settings;
-  settings.extraFlags = {"--remote-allow-origins=http://127.0.0.1"};
   std::vector<std::string> expected = {
       "--disable-background-networking",
       "--disable-background-timer-throttling",
@@ -145,9 +145,10 @@ TEST(BrowserCommandLineTest, FlagsComeInTheirFixedOrder) {
   settings.extraFlags = {"--a", "--b"};
   auto args = browserCommandLine(settings, "/p");
   EXPECT_THAT(
-      std::vector<std::string>(args.begin() + 25, args.begin() + 31),
+      std::vector<std::string>(args.begin() + 25, args.begin() + 32),
       ::testing::ElementsAre("--app=http://127.0.0.1:8080", "--user-data-dir=/p",
-                             "--window-size=800,450", "--a", "--b", "--remote-debugging-port=0"));
+                             "--window-size=800,450", "--remote-allow-origins=http://127.0.0.1",
+                             "--a", "--b", "--remote-debugging-port=0"));
 }
 
 }  // namespace

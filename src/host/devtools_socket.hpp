@@ -17,10 +17,11 @@
 #include <string>
 
 #include "error.hpp"
+#include "host/message_channel.hpp"
 
 namespace host {
 
-class DevToolsSocket {
+class DevToolsSocket final : public MessageChannel {
  public:
   // Connects to `url` ("ws://ADDRESS:PORT/PATH"; an IP address, no name
   // lookup) and completes the WebSocket handshake with `origin` as the
@@ -31,21 +32,22 @@ class DevToolsSocket {
 
   DevToolsSocket(const DevToolsSocket&) = delete;
   DevToolsSocket& operator=(const DevToolsSocket&) = delete;
-  ~DevToolsSocket();  // close()
+  ~DevToolsSocket() override;  // close()
 
   // Starts the I/O thread: `onMessage` gets every text message in order;
   // `onEnd` is called once when the connection ends (the peer closed it,
   // reading or writing failed, or close() was called), after which nothing
   // more is read. Call once.
-  void run(std::function<void(std::string)> onMessage, std::function<void(const Error&)> onEnd);
+  void run(std::function<void(std::string)> onMessage,
+           std::function<void(const Error&)> onEnd) override;
 
   // Queues `text` to be sent as one text message. Fails at once when the
   // connection has already ended; a write that fails later ends it.
-  Status send(std::string text);
+  Status send(std::string text) override;
 
   // Ends the connection and, unless called on the I/O thread, waits for
   // that thread to finish. Idempotent.
-  void close();
+  void close() override;
 
   struct Impl;
 

@@ -17,19 +17,20 @@
 #include <sstream>
 
 #include "host/devtools_socket.hpp"
-#include "host/testing.hpp"
+#include "process_state.hpp"
+#include "scoped_env.hpp"
 
 namespace host {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::eventually;
-using test::running;
-using test::runningInGroup;
-using test::ScopedEnv;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing_support::eventually;
+using testing_support::running;
+using testing_support::runningInGroup;
+using testing_support::ScopedEnv;
 
 // Every test runs with its own temporary folder as TMPDIR, so the profile
 // folders the host makes can be counted.
@@ -52,7 +53,6 @@ class WindowHostTest : public ::testing::Test {
 
   WindowSettings settings() const {
     WindowSettings settings;
-    settings.extraFlags = {"--remote-allow-origins=http://127.0.0.1"};
     return settings;
   }
 

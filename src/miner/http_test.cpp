@@ -10,6 +10,7 @@
 #include "fake_miner.hpp"
 #include "miner/abandon.hpp"
 #include "miner/address.hpp"
+#include "scoped_env.hpp"
 
 // Fake miners of these tests live in 127.10.1.0/24 and 127.10.5.0/24; every test has addresses
 // of its own so that tests may run in parallel.
@@ -24,6 +25,7 @@ using fake_miner::FakeMiners;
 using fake_miner::MinerConfig;
 using fake_miner::Reply;
 using ::testing::StartsWith;
+using testing_support::ScopedEnv;
 
 constexpr auto systemInfo = "/cgi-bin/get_system_info.cgi";
 
@@ -43,30 +45,6 @@ Reply text(std::string body, int status = 200) {
   r.status = status;
   return r;
 }
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 Result<std::string> getSystemInfo(const std::string& ip, std::chrono::milliseconds limit = 5s) {
   return httpRoundTrip("GET", ip, 80, systemInfo, std::nullopt, limit);
@@ -340,7 +318,7 @@ TEST(HttpRoundTrip, ConnectionRefusedFails) {
 TEST(HttpRoundTrip, BadAddressFailsBeforeAnyConnection) {
   FakeMiners proxy({openMiner("127.10.1.50")});
   ScopedEnv http("HTTP_PROXY", "http://127.10.1.50:80");
-  ScopedEnv no("NO_PROXY", nullptr);
+  ScopedEnv no("NO_PROXY", std::nullopt);
 
   auto body = getSystemInfo("192.168.1.300");
   ASSERT_FALSE(body);

@@ -10,8 +10,12 @@
 #include <fstream>
 #include <thread>
 
+#include "process_state.hpp"
+
 namespace platform {
 namespace {
+
+using testing_support::running;
 
 // Everything the child writes to stderr until the pipe ends.
 std::string readAll(ChildProcess& child) {
@@ -22,16 +26,6 @@ std::string readAll(ChildProcess& child) {
     if (!got || *got == 0) return text;
     text.append(buffer, *got);
   }
-}
-
-// True while `pid` names a process that has not finished (zombies count as
-// finished: nothing may reap an orphan in a container).
-bool running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 bool finishesWithin(int pid, std::chrono::seconds limit) {

@@ -1,43 +1,16 @@
 #pragma once
-// Helpers shared by the host's tests: environment changes that undo
-// themselves, and what /proc says about processes.
-
-#include <unistd.h>
+// What /proc says about processes, for tests that start and end them; and
+// waiting for a condition with a time limit.
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
-namespace host::test {
-
-// Sets (or with nullopt unsets) an environment variable for the life of
-// the object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+namespace testing_support {
 
 // The fields of /proc/PID/stat after the command name: state, ppid, pgrp...
 inline std::optional<std::string> procStat(int pid) {
@@ -83,4 +56,4 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
   return true;
 }
 
-}  // namespace host::test
+}  // namespace testing_support

@@ -1,0 +1,147 @@
+#include "host/browser_process.hpp"
+
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <system_error>
+
+#include "host/duration_text.hpp"
+#include "platform/child_process.hpp"
+#include "platform/paths.hpp"
+
+namespace host {
+
+Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(const WindowSettings& settings,
+                                                               std::function<void()> onExit) {
+  auto program = findBrowser(settings.systemBrowsers);
+  if (!program) return std::unexpected(program.error());
+  std::unique_ptr<BrowserProcess> browser(new BrowserProcess());
+  if (settings.profileFolder.empty()) {
+    auto dir = platform::makeUniqueDir(platform::systemTempDir(), "norvyn-");
+    if (!dir) return std::unexpected(dir.error());
+    browser->profileDir_ = dir->string();
+    browser->ownsProfileDir_ = true;
+  } else {
+    browser->profileDir_ = settings.profileFolder;
+  }
+  std::vector<std::string> argv = {*program};
+  for (auto& arg : browserCommandLine(settings, browser->profileDir_))
+    argv.push_back(std::move(arg));
+
+  std::promise<Status> spawned;
+  auto spawnResult = spawned.get_future();
+  BrowserProcess* self = browser.get();
+  self->watcher_ = std::thread([self, argv = std::move(argv), spawned = std::move(spawned),
+                                onExit = std::move(onExit)]() mutable {
+    auto child = platform::ChildProcess::spawn(argv);
+    if (!child) {
+      spawned.set_value(std::unexpected(child.error()));
+      return;
+    }
+    platform::ChildProcess* process = child->get();
+    self->child_ = std::move(*child);
+    spawned.set_value({});
+    process->wait();
+    {
+      std::lock_guard lock(self->mutex_);
+      self->exited_ = true;
+      self->changed_.notify_all();
+    }
+    if (onExit) onExit();
+  });
+  if (auto status = spawnResult.get(); !status) {
+    browser->watcher_.join();
+    (void)browser->close();
+    return std::unexpected(status.error());
+  }
+  self->drainer_ = std::thread([self] { self->drainStderr(); });
+  return browser;
+}
+
+void BrowserProcess::drainStderr() {
+  static const std::regex kEndpointLine("^DevTools listening on (ws://.*?)\r?\n$");
+  std::string pending;
+  bool found = false;
+  char buffer[4096];
+  for (;;) {
+    auto got = child_->readStderr(buffer);
+    if (!got || *got == 0) break;
+    if (found) continue;  // the rest is only drained, or the browser blocks
+    pending.append(buffer, *got);
+    std::size_t end;
+    while (!found && (end = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, end + 1);
+      pending.erase(0, end + 1);
+      std::smatch match;
+      std::lock_guard lock(mutex_);
+      if (std::regex_match(line, match, kEndpointLine)) {
+        endpoint_ = match[1];
+        found = true;
+        changed_.notify_all();
+      } else if (line.find_first_not_of(" \t\r\n") != std::string::npos) {
+        lastStderrLine_ = line.substr(0, line.find_last_not_of("\r\n") + 1);
+      }
+    }
+    if (pending.size() > 65536) pending.clear();  // no line ending in sight
+  }
+  std::lock_guard lock(mutex_);
+  stderrEnded_ = true;
+  changed_.notify_all();
+}
+
+Result<std::string> BrowserProcess::readEndpoint(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  bool settled = changed_.wait_for(lock, limit, [this] {
+    return !endpoint_.empty() || stderrEnded_ || exited_ || !abandoned_.empty();
+  });
+  if (!abandoned_.empty()) return fail(abandoned_);
+  if (!endpoint_.empty()) return endpoint_;
+  if (!settled) return fail("no DevTools endpoint from the browser within " + durationText(limit));
+  // Exited: let the drainer catch the last words the browser wrote.
+  changed_.wait_for(lock, std::chrono::seconds(1), [this] { return stderrEnded_; });
+  std::string message = "the browser ended before printing its DevTools endpoint";
+  if (!lastStderrLine_.empty()) message += ": " + lastStderrLine_;
+  return fail(message);
+}
+
+void BrowserProcess::abandonWait(const std::string& why) {
+  std::lock_guard lock(mutex_);
+  abandoned_ = why;
+  changed_.notify_all();
+}
+
+void BrowserProcess::kill() {
+  if (child_) child_->kill();
+}
+
+int BrowserProcess::pid() const { return child_ ? child_->pid() : -1; }
+
+Status BrowserProcess::close() {
+  if (closed_) return {};
+  closed_ = true;
+  if (child_) child_->kill();
+  if (watcher_.joinable()) watcher_.join();
+  if (child_) child_->stopReading();
+  if (drainer_.joinable()) drainer_.join();
+  if (ownsProfileDir_) return removeProfile();
+  return {};
+}
+
+Status BrowserProcess::removeProfile() {
+  // The browser's helpers may still hold files in the folder for a moment
+  // after the browser itself has gone; give them that moment.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    std::error_code ec;
+    std::filesystem::remove_all(profileDir_, ec);
+    if (!ec) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("remove " + profileDir_ + ": " + ec.message());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+BrowserProcess::~BrowserProcess() { (void)close(); }
+
+}  // namespace host

@@ -1,0 +1,87 @@
+#pragma once
+// The browser as a process: found, given a fresh profile folder, launched
+// with its command line, its standard error read to the end (the DevTools
+// endpoint line picked out of it), its exit awaited, and its profile folder
+// removed once it is gone.
+//
+// The browser is spawned by the thread that waits for its exit: on Linux a
+// child dies with the thread that spawned it (see platform/child_process.hpp),
+// and this thread lives exactly as long as the browser, so the browser never
+// outlives this process.
+//
+// Thread-safety: every member may be called from any thread once launch()
+// has returned; close() must not run concurrently with itself.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "error.hpp"
+#include "host/browser.hpp"
+
+namespace platform {
+class ChildProcess;
+}
+
+namespace host {
+
+class BrowserProcess {
+ public:
+  // Finds the browser (failing with "exec: no command"), makes the profile
+  // folder unless the settings name one, and starts the browser with the
+  // command line of browserCommandLine(). `onExit` runs once, on the
+  // waiting thread, when the process has exited.
+  static Result<std::unique_ptr<BrowserProcess>> launch(const WindowSettings& settings,
+                                                        std::function<void()> onExit);
+
+  BrowserProcess(const BrowserProcess&) = delete;
+  BrowserProcess& operator=(const BrowserProcess&) = delete;
+  ~BrowserProcess();  // close()
+
+  // Waits up to `limit` for the line "DevTools listening on ws://..." on the
+  // browser's standard error and gives its address. Fails when the browser
+  // ends first (with the last line it wrote), when the time runs out, or
+  // at once once abandonWait() was called.
+  Result<std::string> readEndpoint(std::chrono::milliseconds limit);
+
+  // Makes a waiting or later readEndpoint() fail with `why`.
+  void abandonWait(const std::string& why);
+
+  // Ends the browser and its helpers at once.
+  void kill();
+
+  int pid() const;
+  const std::string& profileDir() const { return profileDir_; }
+
+  // Kills the browser if it still runs, waits for its exit and for its
+  // standard error to end, then removes the profile folder it made
+  // (retrying for up to 3 s while exiting helpers still write into it).
+  // Fails only if that removal fails. Idempotent.
+  Status close();
+
+ private:
+  BrowserProcess() = default;
+  void drainStderr();
+  Status removeProfile();
+
+  std::unique_ptr<platform::ChildProcess> child_;  // set before launch() returns
+  std::thread watcher_;                            // spawns the child, waits for its exit
+  std::thread drainer_;                            // reads its standard error to the end
+  std::string profileDir_;
+  bool ownsProfileDir_ = false;
+  bool closed_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string endpoint_;        // guarded by mutex_
+  std::string lastStderrLine_;  // guarded by mutex_: for start failures
+  std::string abandoned_;       // guarded by mutex_: why readEndpoint gives up
+  bool stderrEnded_ = false;    // guarded by mutex_
+  bool exited_ = false;         // guarded by mutex_
+};
+
+}  // namespace host
