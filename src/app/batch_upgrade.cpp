@@ -22,6 +22,14 @@ std::string countsText(std::string_view head, int successNum, int failNum) {
 
 bool canOpen(const std::string& path) { return std::ifstream(path, std::ios::binary).is_open(); }
 
+// Not judged and not counted: the reply, or the failure and an empty line,
+// only go to the diagnostic output.
+void switchOnIPSuffix(const std::string& ip) {
+  auto reply = miner::SetUserIPSuffix(ip);
+  if (!reply) diagnostics::outputLine("set miner config failed: " + reply.error().message);
+  diagnostics::outputLine(reply ? *reply : std::string());
+}
+
 // One miner's upload. Whatever it throws (an image too large for memory, a
 // library error) fails this miner only, like a failed upload.
 Status uploadTo(const std::string& ip, const std::string& firmwarePath, bool checked) {
@@ -46,6 +54,7 @@ void upgradeAll(host::Page& ui, const std::vector<std::string>& ips,
     ui.evaluate(assign("dialogVisible", "true"));
     return;
   }
+  // Kept to the letter, "%d" and all: whoever reads these lines matches them.
   diagnostics::outputLine(std::string("get checkbox:%d ") + (checked ? "true" : "false"));
 
   int successNum = 0;
@@ -59,7 +68,7 @@ void upgradeAll(host::Page& ui, const std::vector<std::string>& ips,
       diagnostics::outputLine(result.error().message);
       ++failNum;
     }
-    if (checked && ip_suffix) miner::SetUserIPSuffix(ip);
+    if (checked && ip_suffix) switchOnIPSuffix(ip);
     ui.evaluate(countsText("wait_upgrade", successNum, failNum));
   }
   std::this_thread::sleep_for(options.finalPause);

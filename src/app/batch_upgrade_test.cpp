@@ -52,6 +52,9 @@ class BatchUpgradeTest : public testing_support::WorkingFolderTest {
 TEST_F(BatchUpgradeTest, UpgradesOneAfterAnotherWithRunningAndFinalCounts) {
   auto bad = fake_miner::defaultMiner("127.30.3.2");
   bad.replies["/cgi-bin/upgrade.cgi"] = Reply{.body = R"({"stats":"error","code":"U001"})"};
+  // Its suffix switch fails too: reported, not counted.
+  bad.replies["/cgi-bin/set_miner_conf.cgi"] =
+      Reply{.behaviour = fake_miner::Behaviour::closeAtOnce};
   fake_miner::FakeMiners miners(
       {fake_miner::defaultMiner("127.30.3.1"), bad, fake_miner::defaultMiner("127.30.3.3")});
   testing_support::RecordingPage page;
@@ -84,6 +87,16 @@ TEST_F(BatchUpgradeTest, UpgradesOneAfterAnotherWithRunningAndFinalCounts) {
   }
   EXPECT_EQ(out.substr(0, out.find('\n')), "get checkbox:%d true");
   EXPECT_NE(out.find("respond format error\n"), std::string::npos) << out;
+  // Each suffix switch leaves its reply, or its failure and an empty line.
+  const std::string switched = R"({"stats":"success","code":"M000","msg":"OK!"})"
+                               "\n";
+  EXPECT_NE(out.find(switched), std::string::npos) << out;
+  EXPECT_NE(out.find(switched, out.find(switched) + 1), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("set miner config failed: POST \"http://127.30.3.2/cgi-bin/set_miner_conf.cgi\": "
+               "Empty reply from server\n\n"),
+      std::string::npos)
+      << out;
 }
 
 TEST_F(BatchUpgradeTest, ClearingTheConfigurationUsesTheClearEndpointAndNoSuffix) {
@@ -92,9 +105,9 @@ TEST_F(BatchUpgradeTest, ClearingTheConfigurationUsesTheClearEndpointAndNoSuffix
   ::testing::internal::CaptureStdout();
   upgrade_firmware(page, {"127.30.3.11"}, "fw.qzv", false, true, kQuick);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "get checkbox:%d false\n");
-  EXPECT_EQ(paths(miners, "127.30.3.11"),
-            (std::vector<std::string>{"GET /cgi-bin/miner_type.cgi",
-                                      "POST /cgi-bin/upgrade_clear.cgi"}));
+  EXPECT_EQ(
+      paths(miners, "127.30.3.11"),
+      (std::vector<std::string>{"GET /cgi-bin/miner_type.cgi", "POST /cgi-bin/upgrade_clear.cgi"}));
   EXPECT_EQ(page.expressions().back(), counts("upgrade_completed", 1, 0));
 }
 
@@ -140,8 +153,8 @@ TEST_F(BatchUpgradeTest, AFileThatCannotBeOfferedContactsNoMiner) {
   expected.push_back(kView + ".dialogButtonVisible = true");
   expected.push_back(kView + ".dialog_text = " + kView + ".$t('message.firmware_type_err')");
   expected.push_back(kView + ".dialogVisible = true");
-  for (const std::string name : {"missing.qzv", "", ".", "..", "sub/inner.qzv", "../fw.qzv",
-                                 "link.qzv", "dir.qzv"}) {
+  for (const std::string name :
+       {"missing.qzv", "", ".", "..", "sub/inner.qzv", "../fw.qzv", "link.qzv", "dir.qzv"}) {
     testing_support::RecordingPage page;
     ::testing::internal::CaptureStdout();
     upgrade_firmware(page, {"127.30.3.21"}, name, true, true, kQuick);

@@ -3,6 +3,10 @@
 // no console, so nothing here reaches the operator: these lines are for
 // whoever runs norvyn from a shell or collects its output.
 //
+// The texts that callers pass are fixed where others may match them (log
+// readers, launchers): callers keep them as they stand, odd spellings
+// included, on purpose.
+//
 // Each line goes out in one write, so lines of different threads never
 // interleave. A failed write (a closed pipe, a full disk) is ignored: a
 // diagnostic must never end or stall the program.

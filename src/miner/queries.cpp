@@ -1,8 +1,5 @@
 #include "miner/queries.hpp"
 
-#include <cstdio>
-#include <mutex>
-
 #include "miner/http.hpp"
 #include "miner/settings.hpp"
 
@@ -17,15 +14,6 @@ Result<Record> query(const std::string& ip, int port, const std::string& path,
   Record record{};
   if (auto decoded = decode(*body, record); !decoded) return std::unexpected(decoded.error());
   return record;
-}
-
-// Lines from concurrent tasks must not interleave.
-void printLine(const std::string& text) {
-  static std::mutex mutex;
-  const std::string line = text + "\n";
-  std::lock_guard lock(mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -48,12 +36,10 @@ Result<ProtectInfo> GetProtectInfo(const std::string& ip) {
   return query<ProtectInfo>(ip, poolProtectPort, "/cgi-bin/pool_protect.cgi", poolProtectTimeout);
 }
 
-void SetUserIPSuffix(const std::string& ip) {
+Result<std::string> SetUserIPSuffix(const std::string& ip) {
   const std::string url = "http://" + ip + "/cgi-bin/set_miner_conf.cgi";
   const std::string body = R"({"veltrane-user-ip-cat":"1"})";
-  auto reply = httpCall(true, "POST", deviceUser(), devicePassword(), url, body);
-  if (!reply) printLine("set miner config failed: " + reply.error().message);
-  printLine(reply ? *reply : std::string());
+  return httpCall(true, "POST", deviceUser(), devicePassword(), url, body);
 }
 
 }  // namespace miner

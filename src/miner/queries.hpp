@@ -34,10 +34,8 @@ std::pair<Conf, Status> GetMinerConf(const std::string& ip);
 
 Result<ProtectInfo> GetProtectInfo(const std::string& ip);
 
-// Asks the miner to append its IP address to the worker names. Learns nothing
-// of the outcome: on failure it writes "set miner config failed: <error>" to
-// standard output, and then, in every case, the reply text as one line (an
-// empty line after a failure). Each line is written whole.
-void SetUserIPSuffix(const std::string& ip);
+// Asks the miner to append its IP address to the worker names. The reply's
+// text, whatever it says (it is not judged), or the transport's error.
+Result<std::string> SetUserIPSuffix(const std::string& ip);
 
 }  // namespace miner

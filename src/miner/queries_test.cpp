@@ -133,13 +133,16 @@ TEST(Queries, SlowMinerOnlyPassesTheLongerLimit) {
   EXPECT_EQ(protectResult->Status, "success");
 }
 
-TEST(SetUserIPSuffix, PostsTheSwitchAndPrintsTheReply) {
+TEST(SetUserIPSuffix, PostsTheSwitchAndGivesTheReplyUnjudged) {
   FakeMiners miners({fake_miner::defaultMiner("127.10.2.6")});
   const std::string page = "<html><body>500 Internal Server Error</body></html>";
   miners.setReply("127.10.2.6", "/cgi-bin/set_miner_conf.cgi", text(page, 500));
   testing::internal::CaptureStdout();
-  SetUserIPSuffix("127.10.2.6");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), page + "\n");
+  auto reply = SetUserIPSuffix("127.10.2.6");
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(*reply, page);
+  // The device client prints nothing; what to show is its caller's choice.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
   const auto seen = miners.requests("127.10.2.6");
   ASSERT_EQ(seen.size(), 2u);
@@ -152,15 +155,12 @@ TEST(SetUserIPSuffix, PostsTheSwitchAndPrintsTheReply) {
   EXPECT_EQ(r.body, R"({"veltrane-user-ip-cat":"1"})");
 }
 
-TEST(SetUserIPSuffix, FailureGivesTheErrorLineThenAnEmptyLine) {
-  testing::internal::CaptureStdout();
-  SetUserIPSuffix("127.10.2.7");
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_THAT(out, StartsWith("set miner config failed: POST "
-                              "\"http://127.10.2.7/cgi-bin/set_miner_conf.cgi\": Failed to "
-                              "connect to 127.10.2.7 port 80"));
-  EXPECT_TRUE(out.ends_with(": Couldn't connect to server\n\n")) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+TEST(SetUserIPSuffix, AFailureIsTheTransportsError) {
+  auto reply = SetUserIPSuffix("127.10.2.7");
+  ASSERT_FALSE(reply);
+  EXPECT_THAT(reply.error().message,
+              StartsWith("POST \"http://127.10.2.7/cgi-bin/set_miner_conf.cgi\": "
+                         "Failed to connect to 127.10.2.7 port 80"));
 }
 
 // The credentials are read from the environment once, so this runs in a

@@ -2,6 +2,8 @@
 
 #include "pages/page_server.hpp"
 
+#include "diagnostics/diagnostics.hpp"
+
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -209,7 +211,7 @@ struct PageServer::Impl {
       } catch (const std::exception& e) {
         // A failed allocation while answering one request ends that
         // connection, not the server.
-        std::printf("page server: %s\n", e.what());
+        diagnostics::outputLine(std::string("page server: ") + e.what());
       }
     }
   }
