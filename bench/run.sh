@@ -2,7 +2,8 @@
 # Builds the Release preset and prints every benchmark figure as a ratio
 # measured side by side in this one run, with the inputs that produced it.
 # The scan figures come from the real program and its window, driven by
-# bench/scan.mjs; the start-up figure from bench/startup.mjs.
+# bench/scan.mjs; the start-up figure from bench/startup.mjs; the miner
+# table's figures from bench/table.mjs (times in ms, not ratios).
 # Ratios, not absolute times: the machines are shared and noisy, so each
 # figure is a median over a few alternating rounds. Everything runs on
 # loopback (127.60.0.0/16 to 127.62.0.0/16, and the page servers on
@@ -226,6 +227,34 @@ r=$(field ratio <<<"$line")
 echo "FIGURE start-up: exec to upgrade view mounted, median $(field norvyn_s <<<"$line") s /" \
   "bare Chromium, same flags, same page from a static server, median $(field bare_s <<<"$line") s" \
   "= $r (target <= 1.3: $(verdict "$r" 1.3))"
+
+# ---------------------------------------------------------------- miner table
+echo
+echo "== miner table (5080 and 65024 rows pushed as the scan's table push)"
+NORVYN_BUILD_DIR=$BUILD timeout 240 xvfb-run -a -s "-screen 0 1280x720x24" \
+  node "$ROOT/bench/table.mjs" "$ROUNDS" 5080 65024 | tee "$WORK/table.txt"
+t5=$(grep '^table rows=5080 ' "$WORK/table.txt"); t65=$(grep '^table rows=65024 ' "$WORK/table.txt")
+echo "  a frame with nothing to do takes $(field idle_frame_ms <<<"$t5") ms here: every" \
+  "'until the next frame' time includes that wait"
+for k in sort_frame_ms:100 tick_all_frame_ms:100 scroll_1000_frame_ms:50; do
+  v=$(field "${k%%:*}" <<<"$t5")
+  echo "FIGURE table 5080 rows, ${k%%:*} (click/scroll to the next painted frame, median) = $v" \
+    "(target <= ${k##*:}: $(verdict "$v" "${k##*:}"))"
+done
+v=$(field type_work_ms <<<"$t5")
+echo "FIGURE table 5080 rows, one character typed into the start address: work $v ms, next frame" \
+  "$(field type_frame_ms <<<"$t5") ms (target <= 16: $(verdict "$v" 16))"
+v=$(field heap_mib <<<"$t5")
+echo "FIGURE table 5080 rows, page heap after GC = $v MiB (target <= 100: $(verdict "$v" 100))"
+v=$(field dom_nodes <<<"$t5")
+echo "FIGURE table 5080 rows, DOM nodes = $v (target <= 5000: $(verdict "$v" 5000))"
+for k in sort_frame_max_ms tick_all_frame_max_ms; do
+  v=$(field $k <<<"$t65")
+  echo "FIGURE table 65024 rows, $k (slowest click) = $v (target <= 300: $(verdict "$v" 300))"
+done
+v=$(field heap_mib <<<"$t65")
+echo "FIGURE table 65024 rows, page heap after GC = $v MiB (target <= 400: $(verdict "$v" 400));" \
+  "last row reached by scrolling: $(field last_row_reached <<<"$t65")"
 
 echo
 echo "done; figures are medians of $ROUNDS rounds on a shared machine (noisy)"

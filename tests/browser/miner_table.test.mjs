@@ -1,0 +1,286 @@
+// The miner table with a farm's worth of rows: it draws only the rows in
+// view, yet every row can be reached, ticked, sorted and expanded as when it
+// drew them all. The rows are pushed as the scan's table push does; nothing
+// is scanned, and no address in them is ever contacted.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { startNorvyn, tempDir, screenshot, field, view } from './harness.mjs';
+
+let norvyn;
+let page;
+let workDir;
+
+const TYPES = ['Beta', 'Alpha', 'Gamma'];
+const ipOf = (i) => `127.150.${Math.floor(i / 254)}.${(i % 254) + 1}`;
+
+// `count` rows in the scan's written form. Models repeat every three rows,
+// so sorting by model meets long runs of equal values.
+function minerRows(count, tag = '') {
+  return Array.from({ length: count }, (_, i) => ({
+    ip: ipOf(i),
+    miner_type: TYPES[i % 3],
+    sn: `SN${tag}${i}`,
+    mac: `02:00:00:00:${String(Math.floor(i / 256) % 100).padStart(2, '0')}:${String(i % 100).padStart(2, '0')}`,
+    version: `20231117${String(1000 + (i % 7)).slice(1)}0`,
+    pool: i % 2 ? [`stratum+tcp://pool${i}.farm:3333`, 'stratum+tcp://backup.farm:3333'] : null,
+    user: i % 2 ? [`farm.${i}`, `farm.${i}b`] : null,
+    support_protect: i % 4 ? 'Yes' : 'No',
+    protect_switch: i % 5 ? 'No' : 'Yes',
+  }));
+}
+
+const nextFrames = () => page.evaluate(() => new Promise((resolve) => {
+  requestAnimationFrame(() => requestAnimationFrame(resolve));
+}));
+
+// Assigns the table exactly as the native side's push does.
+async function pushTable(rows) {
+  await page.evaluate((expr) => { eval(expr); }, `${view}.tableData=${JSON.stringify(rows)}`);
+  await nextFrames();
+}
+
+const bodyRows = '.miner-table .el-table__body-wrapper tr.el-table__row';
+const bodyWrapper = '.miner-table .el-table__body-wrapper';
+
+// Addresses of the rows the table has drawn, top to bottom.
+const drawnAddresses = () => page.locator(bodyRows).evaluateAll(
+  (rows) => rows.map((row) => row.querySelectorAll('td')[0].textContent.trim()));
+
+async function scrollTableTo(top) {
+  await page.locator(bodyWrapper).evaluate((el, y) => { el.scrollTop = y; }, top);
+  await nextFrames();
+}
+
+// The address of the drawn row at the top (or bottom) edge of the table's
+// view, in the scrolling part or in the fixed address column's copy.
+const edgeAddress = (wrapperSelector, bottom = false) => page.locator(wrapperSelector).evaluate((wrapper, atBottom) => {
+  const frame = wrapper.getBoundingClientRect();
+  const edge = atBottom ? frame.top + wrapper.clientHeight - 1 : frame.top + 1;
+  for (const row of wrapper.querySelectorAll('tr.el-table__row')) {
+    const box = row.getBoundingClientRect();
+    if (box.top <= edge && box.bottom > edge) return row.querySelectorAll('td')[0].textContent.trim();
+  }
+  return null;
+}, bottom);
+const fixedWrapper = '.miner-table .el-table__fixed-body-wrapper';
+const topAddress = () => edgeAddress(bodyWrapper);
+
+const header = (text) => page.locator('.miner-table .el-table__header-wrapper th', { hasText: text });
+const tickAllBox = () => page.locator('.miner-table .el-table__header-wrapper th .el-checkbox');
+const rowOf = (ip) => page.locator(bodyRows).filter({
+  has: page.locator('td:nth-child(1)', { hasText: new RegExp(`^${ip.replaceAll('.', '\\.')}$`) }),
+});
+
+async function setLanguage(label) {
+  await page.evaluate((l) => { window.miner_app.$children[0].radio_lang = l; }, label);
+  // The language switch fades its colours; screenshots come after that.
+  await page.waitForTimeout(400);
+}
+
+before(async () => {
+  workDir = tempDir('norvyn-table-work-');
+  norvyn = await startNorvyn(workDir);
+  page = norvyn.page;
+});
+
+after(async () => {
+  try {
+    const { code } = await norvyn.close();
+    assert.equal(code, 0, norvyn.stderr());
+  } finally {
+    fs.rmSync(workDir, { recursive: true, force: true });
+  }
+});
+
+test('a few thousand rows: few drawn, the page stays one window tall, the last row expands', async () => {
+  const rows = minerRows(3000);
+  await pushTable(rows);
+  const drawn = await page.locator(bodyRows).count();
+  assert.ok(drawn > 5 && drawn <= 60, `${drawn} rows drawn`);
+  // The table scrolls inside itself instead of stretching the page.
+  const page_ = await page.evaluate(() => ({
+    height: document.documentElement.scrollHeight, window: window.innerHeight,
+  }));
+  assert.ok(page_.height <= page_.window + 1, JSON.stringify(page_));
+
+  // Every row can be reached: the scroll range spans all of them.
+  const wrapper = await page.locator(bodyWrapper).evaluate((el) => ({
+    scrollHeight: el.scrollHeight, rowHeight: el.querySelector('tr.el-table__row').getBoundingClientRect().height,
+  }));
+  assert.ok(Math.abs(wrapper.scrollHeight - 3000 * wrapper.rowHeight) < wrapper.rowHeight,
+    JSON.stringify(wrapper));
+
+  // The middle: the row at the top edge is the one its offset names, in the
+  // scrolling part and in the fixed address column alike.
+  await scrollTableTo(1500 * wrapper.rowHeight);
+  assert.equal(await topAddress(), ipOf(1500));
+  assert.ok((await page.locator(bodyRows).count()) <= 60);
+  const fixedTop = await edgeAddress(fixedWrapper);
+  assert.equal(fixedTop, ipOf(1500), 'the fixed address column scrolls with the rows');
+  await setLanguage('中文');
+  await screenshot(page, 'table-middle-zh');
+  await setLanguage('English');
+  await screenshot(page, 'table-middle-en');
+
+  // The end, and the last row expanded there.
+  await scrollTableTo(1e9);
+  const addresses = await drawnAddresses();
+  assert.equal(addresses.at(-1), ipOf(2999));
+  assert.equal(await edgeAddress(bodyWrapper, true), ipOf(2999));
+  assert.equal(await edgeAddress(fixedWrapper, true), ipOf(2999), 'the fixed column reaches the end too');
+  await rowOf(ipOf(2999)).locator('.el-table__expand-icon').click();
+  await nextFrames();
+  await scrollTableTo(1e9);
+  const form = page.locator('.miner-table .el-table__body-wrapper .pool-form');
+  assert.equal(await form.count(), 1);
+  const values = await form.locator('.el-form-item__content').evaluateAll((els) => els.map((e) => e.textContent.trim()));
+  assert.deepEqual(values, [rows[2999].pool[0], rows[2999].user[0], rows[2999].pool[1], rows[2999].user[1], '', '']);
+  // The expanded part is wholly in view at the end of the scroll range.
+  const inView = await page.locator(bodyWrapper).evaluate((el) => {
+    const form = el.querySelector('.pool-form').getBoundingClientRect();
+    return form.bottom <= el.getBoundingClientRect().bottom + 1;
+  });
+  assert.ok(inView, 'the expanded part of the last row can be scrolled into view');
+  await screenshot(page, 'table-expanded-end-en');
+  await setLanguage('中文');
+  await screenshot(page, 'table-expanded-end-zh');
+  await setLanguage('English');
+
+  // Expanding a row shifts the rows below it, and scrolling far away and back
+  // keeps it expanded.
+  await scrollTableTo(0);
+  await rowOf(ipOf(3)).locator('.el-table__expand-icon').click();
+  await nextFrames();
+  await scrollTableTo(2000 * wrapper.rowHeight);
+  await scrollTableTo(0);
+  assert.equal(await page.locator('.miner-table .el-table__body-wrapper .pool-form').count(), 1);
+  const expandedHeight = await page.locator('.miner-table .el-table__body-wrapper .el-table__expanded-cell')
+    .evaluate((td) => td.parentElement.getBoundingClientRect().height);
+  await scrollTableTo(1000 * wrapper.rowHeight + expandedHeight);
+  assert.equal(await topAddress(), ipOf(1000));
+});
+
+test('ticks: in the order ticked, then all the rest in displayed order, then none', async () => {
+  const rows = minerRows(2000);
+  await pushTable(rows);
+  for (const i of [2, 0]) await rowOf(ipOf(i)).locator('.el-checkbox').click();
+  assert.deepEqual(await field(page, 'ips'), [ipOf(2), ipOf(0)]);
+  assert.match(await tickAllBox().locator('.el-checkbox__input').getAttribute('class'), /is-indeterminate/);
+
+  // The header box ticks every row, also those never drawn.
+  await tickAllBox().click();
+  const all = await field(page, 'ips');
+  assert.deepEqual(all, [ipOf(2), ipOf(0), ...rows.map((r) => r.ip).filter((ip) => ip !== ipOf(2) && ip !== ipOf(0))]);
+  assert.match(await tickAllBox().locator('.el-checkbox__input').getAttribute('class'), /is-checked/);
+
+  // A row far down, unticked after scrolling to it.
+  await scrollTableTo(1e9);
+  await rowOf(ipOf(1998)).locator('.el-checkbox').click();
+  assert.deepEqual(await field(page, 'ips'), all.filter((ip) => ip !== ipOf(1998)));
+  // Scrolled away and back, its box is still clear and the others ticked.
+  await scrollTableTo(0);
+  await scrollTableTo(1e9);
+  assert.equal(await rowOf(ipOf(1998)).locator('.el-checkbox.is-checked').count(), 0);
+  assert.equal(await rowOf(ipOf(1999)).locator('.el-checkbox.is-checked').count(), 1);
+
+  // Partly ticked, the header box adds the one missing row at the end.
+  await tickAllBox().click();
+  assert.deepEqual(await field(page, 'ips'), [...all.filter((ip) => ip !== ipOf(1998)), ipOf(1998)]);
+  // All ticked, it clears them all.
+  await tickAllBox().click();
+  assert.deepEqual(await field(page, 'ips'), []);
+  await scrollTableTo(0);
+});
+
+test('sorting cycles ascending, descending, unsorted; equal values keep or reverse their order', async () => {
+  const rows = minerRows(1500);
+  await pushTable(rows);
+  const incoming = rows.map((r) => r.ip);
+  // The whole displayed order, read through the header tick box, which adds
+  // the rows in displayed order.
+  async function displayedOrder() {
+    await tickAllBox().click();
+    const order = await field(page, 'ips');
+    await tickAllBox().click();
+    return order;
+  }
+  const byType = (type) => rows.filter((r) => r.miner_type === type).map((r) => r.ip);
+  const ascending = [...byType('Alpha'), ...byType('Beta'), ...byType('Gamma')];
+
+  const cases = [
+    ['ascending', ascending],
+    ['descending', [...ascending].reverse()],
+    [null, incoming],
+  ];
+  for (const [order, expected] of cases) {
+    await header('Miner Type').click();
+    await nextFrames();
+    const cls = await header('Miner Type').getAttribute('class');
+    assert.equal(/ascending/.test(cls) ? 'ascending' : /descending/.test(cls) ? 'descending' : null, order);
+    assert.deepEqual(await displayedOrder(), expected, `order ${order}`);
+    // What is drawn at the top is the head of that order.
+    assert.deepEqual((await drawnAddresses()).slice(0, 5), expected.slice(0, 5), `drawn, order ${order}`);
+  }
+
+  // Another column takes over from the first; its ties keep incoming order.
+  await header('Support Protect').click();
+  const no = rows.filter((r) => r.support_protect === 'No').map((r) => r.ip);
+  const yes = rows.filter((r) => r.support_protect === 'Yes').map((r) => r.ip);
+  assert.deepEqual(await displayedOrder(), [...no, ...yes]);
+  assert.doesNotMatch(await header('Miner Type').getAttribute('class'), /ascending|descending/);
+  await header('Support Protect').click();
+  await header('Support Protect').click();
+});
+
+test('a new table clears every tick and collapses every row; null shows the empty text', async () => {
+  await pushTable(minerRows(1200));
+  await rowOf(ipOf(1)).locator('.el-checkbox').click();
+  await rowOf(ipOf(1)).locator('.el-table__expand-icon').click();
+  assert.deepEqual(await field(page, 'ips'), [ipOf(1)]);
+  assert.equal(await page.locator('.miner-table .el-table__body-wrapper .pool-form').count(), 1);
+
+  await pushTable(minerRows(1200, 'n'));
+  assert.deepEqual(await field(page, 'ips'), []);
+  assert.equal(await page.locator('.miner-table .el-table__body-wrapper .pool-form').count(), 0);
+  assert.equal(await page.locator(`${bodyRows} .el-checkbox.is-checked`).count(), 0);
+  assert.equal((await rowOf(ipOf(1)).locator('td').nth(4).innerText()).trim(), 'SNn1');
+
+  await pushTable(null);
+  assert.equal(await page.locator(bodyRows).count(), 0);
+  assert.equal((await page.locator('.miner-table .el-table__empty-text').first().innerText()).trim(), 'No Data');
+  await setLanguage('中文');
+  assert.equal((await page.locator('.miner-table .el-table__empty-text').first().innerText()).trim(), '暂无数据');
+  assert.equal(await tickAllBox().locator('.el-checkbox__input.is-disabled').count(), 1);
+  await setLanguage('English');
+});
+
+test('the found-miner count does not draw the table again', async () => {
+  await pushTable(minerRows(2000));
+  // Counts the table's redraws (its own and the kit table's) while the
+  // dialog counts up and an address is typed.
+  const updates = await page.evaluate(async (v) => {
+    const upgrade = eval(v);
+    const find = (vm) => (vm.$options.name === 'MinerTable' ? vm : vm.$children.map(find).find(Boolean));
+    const table = find(upgrade);
+    const elTable = table.$refs.table;
+    let count = 0;
+    const hook = () => { count += 1; };
+    table.$on('hook:updated', hook);
+    elTable.$on('hook:updated', hook);
+    upgrade.dialogVisible = true;
+    for (let i = 1; i <= 20; i += 1) {
+      upgrade.dialog_text = upgrade.$t('message.scan_miner_num') + i;
+      await upgrade.$nextTick();
+    }
+    upgrade.ip_addr = '127.150.0.1';
+    await upgrade.$nextTick();
+    upgrade.dialogVisible = false;
+    await upgrade.$nextTick();
+    table.$off('hook:updated', hook);
+    elTable.$off('hook:updated', hook);
+    return count;
+  }, view);
+  assert.equal(updates, 0);
+});
