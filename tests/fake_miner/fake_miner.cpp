@@ -150,6 +150,13 @@ std::string gzipped(std::string_view data) {
   return out;
 }
 
+std::string withBuild(const std::string& systemInfo, const std::string& build) {
+  nlohmann::json info = nlohmann::json::parse(systemInfo, nullptr, false);
+  if (!info.is_object()) return systemInfo;
+  info["system_filesystem_version"] = build;
+  return info.dump();
+}
+
 std::string notFoundPage() {
   return "<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>\r\n"
          "<center><h1>404 Not Found</h1></center>\r\n</body>\r\n</html>\r\n";

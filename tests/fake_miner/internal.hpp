@@ -15,6 +15,10 @@ namespace fake_miner {
 // gzip-coded form of `data`.
 std::string gzipped(std::string_view data);
 
+// `systemInfo` (a JSON object's text) with its file-system build time
+// replaced by `build`; other text unchanged.
+std::string withBuild(const std::string& systemInfo, const std::string& build);
+
 // The 404 page and the 401 page, as a miner's web server sends them.
 std::string notFoundPage();
 std::string unauthorizedPage();

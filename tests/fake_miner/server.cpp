@@ -12,6 +12,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -61,10 +62,69 @@ struct Miner {
     return issued.contains(nonce);
   }
 
+  // After an accepted upgrade: silent until then (or for good), then back
+  // with the new build time, if one is set.
+  void restart() {
+    const Reboot& r = *config.reboot;
+    std::lock_guard lock(mutex);
+    silentForever = r.forever;
+    silentUntil = std::chrono::steady_clock::now() + r.silence;
+    if (r.newBuild) {
+      Reply& info = config.replies["/cgi-bin/get_system_info.cgi"];
+      info.body = withBuild(info.body, *r.newBuild);
+    }
+  }
+
+  bool silent() {
+    std::lock_guard lock(mutex);
+    return silentForever || std::chrono::steady_clock::now() < silentUntil;
+  }
+
   MinerConfig config;  // replies guarded by mutex; the rest fixed
   std::mutex mutex;
-  std::deque<std::string> nonces;  // guarded by mutex
-  std::set<std::string> issued;    // guarded by mutex
+  std::deque<std::string> nonces;                     // guarded by mutex
+  std::set<std::string> issued;                       // guarded by mutex
+  bool silentForever = false;                         // guarded by mutex
+  std::chrono::steady_clock::time_point silentUntil;  // guarded by mutex
+};
+
+bool isUpload(std::string_view path) {
+  return path == "/cgi-bin/upgrade.cgi" || path == "/cgi-bin/upgrade_clear.cgi";
+}
+
+// Counts upload requests in progress and keeps the highest count seen.
+class UploadGauge {
+ public:
+  void enter() {
+    std::lock_guard lock(mutex_);
+    peak_ = std::max(peak_, ++now_);
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    --now_;
+  }
+  std::size_t peak() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t now_ = 0;   // guarded by mutex_
+  std::size_t peak_ = 0;  // guarded by mutex_
+};
+
+// One upload in progress for as long as it lives, also when the connection's
+// coroutine is destroyed at shutdown.
+class UploadInProgress {
+ public:
+  explicit UploadInProgress(UploadGauge& gauge) : gauge_(gauge) { gauge_.enter(); }
+  ~UploadInProgress() { gauge_.leave(); }
+  UploadInProgress(const UploadInProgress&) = delete;
+  UploadInProgress& operator=(const UploadInProgress&) = delete;
+
+ private:
+  UploadGauge& gauge_;
 };
 
 std::string statusLine(int status) {
@@ -185,13 +245,21 @@ awaitable<bool> challenge(tcp::socket& socket, Miner& miner, bool withHeader, bo
 
 std::atomic<std::uint64_t> connections{0};
 
-awaitable<void> serve(Miner& miner, Recorder& recorder, tcp::socket socket) {
+awaitable<void> serve(Miner& miner, Recorder& recorder, UploadGauge& uploads, tcp::socket socket) {
   const std::uint64_t connection = ++connections;
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(std::uint64_t{4} << 30);
     beast::error_code ec;
+    co_await http::async_read_header(socket, buffer, parser,
+                                     asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    // A restarting miner answers nothing; the request is not recorded.
+    if (miner.silent()) break;
+    std::optional<UploadInProgress> upload;
+    const std::string target(parser.get().target());
+    if (isUpload(target.substr(0, target.find('?')))) upload.emplace(uploads);
     co_await http::async_read(socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (ec) break;
     http::request<http::string_body> request = parser.release();
@@ -229,6 +297,12 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, tcp::socket socket) {
       const Reply reply = miner.replyFor(path);
       co_await pause(reply.delay);
       goOn = co_await deliver(socket, reply, keepAlive);
+      const bool accepted = isUpload(path) && reply.behaviour == Behaviour::normal &&
+                            reply.body.find(R"("stats":"success")") != std::string::npos;
+      if (accepted && miner.config.reboot) {
+        miner.restart();
+        goOn = false;
+      }
     }
     if (!goOn) break;
   }
@@ -237,13 +311,18 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, tcp::socket socket) {
   socket.close(ec);
 }
 
-awaitable<void> acceptLoop(Miner& miner, Recorder& recorder, tcp::acceptor& acceptor) {
+awaitable<void> acceptLoop(Miner& miner, Recorder& recorder, UploadGauge& uploads,
+                           tcp::acceptor& acceptor) {
   for (;;) {
     beast::error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) continue;
-    asio::co_spawn(acceptor.get_executor(), serve(miner, recorder, std::move(socket)),
+    if (miner.silent()) {
+      socket.close(ec);
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), serve(miner, recorder, uploads, std::move(socket)),
                    asio::detached);
   }
 }
@@ -254,6 +333,7 @@ struct FakeMiners::Impl {
   explicit Impl(Options options) : recorder(std::move(options)) {}
 
   Recorder recorder;
+  UploadGauge uploads;
   asio::io_context io;
   std::vector<std::unique_ptr<Miner>> miners;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
@@ -276,7 +356,8 @@ FakeMiners::FakeMiners(std::vector<MinerConfig> configs, Options options)
       throw std::runtime_error("fake miner " + miner->config.address + ":" +
                                std::to_string(miner->config.port) + ": " + ec.message());
     }
-    asio::co_spawn(impl_->io, acceptLoop(*miner, impl_->recorder, *acceptor), asio::detached);
+    asio::co_spawn(impl_->io, acceptLoop(*miner, impl_->recorder, impl_->uploads, *acceptor),
+                   asio::detached);
     impl_->miners.push_back(std::move(miner));
     impl_->acceptors.push_back(std::move(acceptor));
   }
@@ -299,6 +380,8 @@ std::vector<RecordedRequest> FakeMiners::requests(const std::string& address) co
 std::vector<RecordedRequest> FakeMiners::requests() const { return impl_->recorder.all(); }
 
 void FakeMiners::clearRequests() { impl_->recorder.clear(); }
+
+std::size_t FakeMiners::peakUploads() const { return impl_->uploads.peak(); }
 
 void FakeMiners::setReply(const std::string& address, const std::string& path, Reply reply) {
   for (auto& miner : impl_->miners) {
