@@ -48,10 +48,14 @@ Result<ProtectInfo> GetProtectInfo(const std::string& ip) {
   return query<ProtectInfo>(ip, poolProtectPort, "/cgi-bin/pool_protect.cgi", poolProtectTimeout);
 }
 
-void SetUserIPSuffix(const std::string& ip) {
+Result<std::string> RequestUserIPSuffix(const std::string& ip) {
   const std::string url = "http://" + ip + "/cgi-bin/set_miner_conf.cgi";
   const std::string body = R"({"veltrane-user-ip-cat":"1"})";
-  auto reply = httpCall(true, "POST", deviceUser(), devicePassword(), url, body);
+  return httpCall(true, "POST", deviceUser(), devicePassword(), url, body);
+}
+
+void SetUserIPSuffix(const std::string& ip) {
+  auto reply = RequestUserIPSuffix(ip);
   if (!reply) printLine("set miner config failed: " + reply.error().message);
   printLine(reply ? *reply : std::string());
 }

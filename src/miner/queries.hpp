@@ -40,4 +40,8 @@ Result<ProtectInfo> GetProtectInfo(const std::string& ip);
 // empty line after a failure). Each line is written whole.
 void SetUserIPSuffix(const std::string& ip);
 
+// The request of SetUserIPSuffix alone: the reply text, not judged, or the
+// error; nothing is written anywhere.
+Result<std::string> RequestUserIPSuffix(const std::string& ip);
+
 }  // namespace miner
