@@ -94,17 +94,18 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// Three miners among five addresses, one without pools.
-std::vector<fake_miner::MinerConfig> smallFarm() {
+// Three miners among five addresses of `block`, one without pools. Each test
+// has a block of its own: CTest runs them side by side.
+std::vector<fake_miner::MinerConfig> smallFarm(const std::string& block) {
   std::vector<fake_miner::MinerConfig> miners;
   for (int last : {4, 2, 5})
-    miners.push_back(fake_miner::defaultMiner("127.96.1." + std::to_string(last)));
+    miners.push_back(fake_miner::defaultMiner(block + std::to_string(last)));
   miners[2].replies["/cgi-bin/get_miner_conf.cgi"] = Reply{.body = "{}"};
   return miners;
 }
 
 TEST_F(ProgramTest, ScanInItsThreeForms) {
-  fake_miner::FakeMiners miners(smallFarm());
+  fake_miner::FakeMiners miners(smallFarm("127.96.1."));
 
   const Finished json = run({"scan", "--json", "127.96.1.1-5"});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -195,12 +196,12 @@ TEST_F(ProgramTest, MistakesEndWithStatusTwoAndNothingSent) {
 // The rows of a scan feed an upgrade; one line per miner, the counts, and a
 // status that says whether every miner succeeded.
 TEST_F(ProgramTest, UpgradeFromScanRowsWithResultLinesAndStatus) {
-  auto farm = smallFarm();
+  auto farm = smallFarm("127.96.3.");
   farm[1].replies["/cgi-bin/upgrade.cgi"] = Reply{.body = R"({"stats":"error","code":"U003"})"};
   fake_miner::FakeMiners miners(farm);
   fixtures::writeFile(path("fw.qzv"), "\xAB" + std::string(4095, 'f'));
 
-  const Finished scan = run({"scan", "--json", "127.96.1.1-9"});
+  const Finished scan = run({"scan", "--json", "127.96.3.1-9"});
   ASSERT_EQ(scan.status, 0);
   fixtures::writeFile(path("rows.json"), scan.out);
 
@@ -213,12 +214,12 @@ TEST_F(ProgramTest, UpgradeFromScanRowsWithResultLinesAndStatus) {
     ASSERT_EQ(out.size(), 4u) << up.out;
     EXPECT_EQ(out.back(), "miners 3: 2 succeeded, 1 failed");
     std::sort(out.begin(), out.end() - 1);
-    EXPECT_EQ(out[0], "127.96.1.2\tFake S1\tfailed\trespond format error");
-    EXPECT_EQ(out[1], "127.96.1.4\tFake S1\tsuccess\twhole file sent");
-    EXPECT_EQ(out[2], "127.96.1.5\tFake S1\tsuccess\twhole file sent");
+    EXPECT_EQ(out[0], "127.96.3.2\tFake S1\tfailed\trespond format error");
+    EXPECT_EQ(out[1], "127.96.3.4\tFake S1\tsuccess\twhole file sent");
+    EXPECT_EQ(out[2], "127.96.3.5\tFake S1\tsuccess\twhole file sent");
   }
 
-  const Finished good = run({"upgrade", "--firmware", path("fw.qzv"), "127.96.1.4-5"});
+  const Finished good = run({"upgrade", "--firmware", path("fw.qzv"), "127.96.3.4-5"});
   EXPECT_EQ(good.status, 0) << good.out << good.err;
   EXPECT_EQ(lines(good.out).back(), "miners 2: 2 succeeded, 0 failed");
 }

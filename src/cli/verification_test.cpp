@@ -30,9 +30,9 @@ TEST(Verification, OutcomesOfTheMinersReturn) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"127.95.0.1", Reboot{.silence = 600ms, .newBuild = kNewBuild}, Outcome::upgraded,
+      {"127.95.0.1", Reboot{.silence = 1500ms, .newBuild = kNewBuild}, Outcome::upgraded,
        "whole file sent; build 202311171737 -> 202612121000"},
-      {"127.95.0.2", Reboot{.silence = 600ms}, Outcome::unchanged,
+      {"127.95.0.2", Reboot{.silence = 1500ms}, Outcome::unchanged,
        "whole file sent; restarted with the same build 202311171737"},
       {"127.95.0.3", Reboot{.forever = true}, Outcome::notBack,
        // then the HTTP client's words for a connection closed unanswered
@@ -56,10 +56,10 @@ TEST(Verification, OutcomesOfTheMinersReturn) {
   fs::create_directories(file.parent_path());
   fixtures::writeFile(file, "\xAB" + std::string(4095, 'v'));
 
-  UpgradePlan plan{file.string(), false, false, cases.size(), VerifyOptions{2500ms, 100ms}};
+  UpgradePlan plan{file.string(), false, false, cases.size(), VerifyOptions{4s, 100ms}};
   const auto started = std::chrono::steady_clock::now();
   const auto results = upgradeMiners(ips, plan, [](const MinerResult&) {});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << "bounded by the limit";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "bounded by the limit";
   fs::remove_all(file.parent_path());
 
   ASSERT_EQ(results.size(), cases.size());

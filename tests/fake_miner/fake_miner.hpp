@@ -145,9 +145,10 @@ class FakeMiners {
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
 
-  // The most upload requests (upgrade.cgi, upgrade_clear.cgi) that were in
-  // progress at one moment, over all miners: from a request's header to the
-  // end of its answer.
+  // The most uploads (upgrade.cgi, upgrade_clear.cgi) that were in progress
+  // at one moment, over all miners: from a request's header to the end of its
+  // answer, counting the requests that carry an Authorization header (or
+  // every one, for a miner without authentication).
   std::size_t peakUploads() const;
 
   // Replaces the reply of one path of one miner, for the following requests.

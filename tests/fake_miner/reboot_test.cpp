@@ -1,5 +1,6 @@
-// The fake miner's restart after an accepted upgrade, and its count of
-// uploads in progress at once. Addresses: 127.92.0.0/24.
+// The fake miner's restart after an accepted upgrade, its count of uploads in
+// progress at once, and its uploads without kept bodies. Addresses:
+// 127.92.0.0/24.
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,8 @@ TEST(FakeMinerReboot, SilentAfterAnAcceptedUpgradeThenBackWithItsBuild) {
   const std::string oldBuild = "Fri Nov 17 17:37:49 CST 2023";
   const std::string newBuild = "Sat Dec 12 10:00:00 UTC 2026";
   const std::vector<Case> cases = {
-      {"127.92.0.1", {.silence = 700ms, .newBuild = newBuild}, newBuild},
-      {"127.92.0.2", {.silence = 700ms}, oldBuild},
+      {"127.92.0.1", {.silence = 2s, .newBuild = newBuild}, newBuild},
+      {"127.92.0.2", {.silence = 2s}, oldBuild},
       {"127.92.0.3", {.silence = 0ms, .forever = true}, "silent"},
   };
   std::vector<fake_miner::MinerConfig> configs;
@@ -49,8 +50,17 @@ TEST(FakeMinerReboot, SilentAfterAnAcceptedUpgradeThenBackWithItsBuild) {
     ASSERT_TRUE(miner::sendImage(false, c.ip, "fw.qzv", kImage));
     EXPECT_EQ(buildOf(c.ip), "silent");
   }
-  std::this_thread::sleep_for(900ms);
-  for (const Case& c : cases) EXPECT_EQ(buildOf(c.ip), c.after) << c.ip;
+  // Back once the silence is over (polled, so a slow machine only waits).
+  for (const Case& c : cases) {
+    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    std::string build = buildOf(c.ip);
+    while (build == "silent" && c.after != "silent" &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+      build = buildOf(c.ip);
+    }
+    EXPECT_EQ(build, c.after) << c.ip;
+  }
 }
 
 TEST(FakeMinerReboot, RefusedUploadDoesNotRestart) {
@@ -66,7 +76,7 @@ TEST(FakeMinerUploads, PeakCountsUploadsInProgressAtOnce) {
   std::vector<fake_miner::MinerConfig> configs;
   for (int i = 1; i <= 3; ++i) {
     configs.push_back(fake_miner::defaultMiner("127.92.0." + std::to_string(20 + i)));
-    configs.back().replies["/cgi-bin/upgrade.cgi"].delay = 400ms;
+    configs.back().replies["/cgi-bin/upgrade.cgi"].delay = 1s;
   }
   FakeMiners miners(configs);
   // One after another: never two at once, queries not counted.
@@ -84,6 +94,29 @@ TEST(FakeMinerUploads, PeakCountsUploadsInProgressAtOnce) {
     }
   }
   EXPECT_EQ(miners.peakUploads(), 3u);
+}
+
+// Without kept bodies only a large body's ends are held, yet the form's file
+// part is still found, and an auth-int miner still checks the whole body.
+TEST(FakeMinerBodies, FormFoundFromTheEndsOfALargeUpload) {
+  auto intMiner = fake_miner::defaultMiner("127.92.0.31");
+  intMiner.digest.qop = "auth-int";
+  fake_miner::Options options;
+  options.keepBodies = false;
+  FakeMiners miners({fake_miner::defaultMiner("127.92.0.30"), intMiner}, options);
+  const std::string image = "\xAB" + std::string(3 * 1024 * 1024, 'b') + "end";
+  for (const char* ip : {"127.92.0.30", "127.92.0.31"}) {
+    SCOPED_TRACE(ip);
+    ASSERT_TRUE(miner::sendImage(false, ip, "big.qzv", image));
+    const auto seen = miners.requests(ip);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[1].authorized);
+    EXPECT_TRUE(seen[1].body.empty());
+    ASSERT_TRUE(seen[1].form);
+    EXPECT_EQ(seen[1].form->filename, "big.qzv");
+    EXPECT_EQ(seen[1].form->size, image.size());
+    EXPECT_EQ(seen[1].bodySize, seen[1].form->offset + image.size() + 2 + 2 + 60 + 2 + 2);
+  }
 }
 
 }  // namespace
