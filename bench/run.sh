@@ -6,8 +6,9 @@
 # table's figures from bench/table.mjs (times in ms, not ratios).
 # Ratios, not absolute times: the machines are shared and noisy, so each
 # figure is a median over a few alternating rounds. Everything runs on
-# loopback (127.60.0.0/16 to 127.62.0.0/16, and the page servers on
-# 127.0.0.1); the run ends by itself within 10 minutes. Needs root (fake
+# loopback (127.60.0.0/16 to 127.62.0.0/16, 127.100.0.0/16 and
+# 127.101.0.0/16 for norvyn-cli, and the page servers on 127.0.0.1); the
+# run ends by itself within 15 minutes. Needs root (fake
 # miners listen on port 80) and, for the start-up figure, Chromium and
 # xvfb-run.
 #
@@ -19,15 +20,15 @@ BUILD=$ROOT/build/release
 ROUNDS=${1:-3}
 MiB=$((1024 * 1024))
 
-# The whole run is bounded: past 10 minutes the script stops itself.
+# The whole run is bounded: past 15 minutes the script stops itself.
 if [[ -z ${NORVYN_BENCH_BOUNDED:-} ]]; then
-  NORVYN_BENCH_BOUNDED=1 exec timeout --kill-after=10 600 "$0" "$@"
+  NORVYN_BENCH_BOUNDED=1 exec timeout --kill-after=10 900 "$0" "$@"
 fi
 
 echo "== building (release preset)"
 cmake --preset release >/dev/null
-cmake --build "$BUILD" --target norvyn fake_miner make_container container_bench upload_bench \
-  scan_bench | tail -1
+cmake --build "$BUILD" --target norvyn norvyn-cli fake_miner make_container container_bench \
+  upload_bench scan_bench | tail -1
 [[ -d $ROOT/tests/browser/node_modules/playwright-core ]] ||
   (cd "$ROOT/tests/browser" && npm ci --no-audit --no-fund >/dev/null)
 
@@ -255,6 +256,10 @@ done
 v=$(field heap_mib <<<"$t65")
 echo "FIGURE table 65024 rows, page heap after GC = $v MiB (target <= 400: $(verdict "$v" 400));" \
   "last row reached by scrolling: $(field last_row_reached <<<"$t65")"
+
+# ---------------------------------------------------------------- norvyn-cli
+echo
+timeout 420 "$ROOT/bench/cli.sh" "$BUILD" "$ROUNDS"
 
 echo
 echo "done; figures are medians of $ROUNDS rounds on a shared machine (noisy)"

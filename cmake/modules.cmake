@@ -1,6 +1,7 @@
 # Every folder under src/ is one library: its .cpp files, less the tests
-# (x_test.cpp) and the other platform's files, with its unit tests beside it
-# in one test executable.
+# (x_test.cpp), the other platform's files and a program's entry (main.cpp,
+# built by the top CMakeLists.txt), with its unit tests beside it in one test
+# executable.
 
 if(WIN32)
   set(NORVYN_OTHER_PLATFORM_SUFFIX "_posix.cpp")
@@ -17,6 +18,8 @@ function(norvyn_module)
   foreach(_f IN LISTS _all)
     if(_f MATCHES "_test\\.cpp$")
       list(APPEND _tests ${_f})
+    elseif(_f MATCHES "/main\\.cpp$")
+      # a program's entry, not part of the library
     elseif(NOT _f MATCHES "${NORVYN_OTHER_PLATFORM_SUFFIX}$")
       list(APPEND _sources ${_f})
     endif()

@@ -53,8 +53,9 @@ TEST_F(BatchUpgradeTest, UpgradesOneAfterAnotherWithRunningAndFinalCounts) {
   auto bad = fake_miner::defaultMiner("127.30.3.2");
   bad.replies["/cgi-bin/upgrade.cgi"] = Reply{.body = R"({"stats":"error","code":"U001"})"};
   // Its suffix switch fails too: reported, not counted.
-  bad.replies["/cgi-bin/set_miner_conf.cgi"] =
-      Reply{.behaviour = fake_miner::Behaviour::closeAtOnce};
+  Reply closing;
+  closing.behaviour = fake_miner::Behaviour::closeAtOnce;
+  bad.replies["/cgi-bin/set_miner_conf.cgi"] = closing;
   fake_miner::FakeMiners miners(
       {fake_miner::defaultMiner("127.30.3.1"), bad, fake_miner::defaultMiner("127.30.3.3")});
   testing_support::RecordingPage page;

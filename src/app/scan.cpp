@@ -5,34 +5,16 @@
 #include <thread>
 
 #include "app/address_range.hpp"
-#include "app/build_stamp.hpp"
 #include "app/handler_failure.hpp"
 #include "app/miner_row.hpp"
+#include "app/probe.hpp"
 #include "app/slot_queue.hpp"
 #include "app/view_expression.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "miner/abandon.hpp"
-#include "miner/queries.hpp"
 
 namespace app {
 namespace {
-
-struct MinerStats {
-  miner::SystemInfo sinfo;
-  std::string sn;
-  std::string mac;
-  std::vector<miner::Pool> conf;
-};
-
-Result<MinerStats> getMinerStats(const std::string& ip) {
-  auto sinfo = miner::GetSystemInfo(ip);
-  if (!sinfo) return std::unexpected(sinfo.error());
-  MinerStats stats{*sinfo, sinfo->Sn, sinfo->MacAddr, {}};
-  auto [conf, status] = miner::GetMinerConf(ip);
-  if (!status) return std::unexpected(status.error());
-  stats.conf = std::move(conf.Pools);
-  return stats;
-}
 
 // The state of one scan, shared by its probes.
 struct Scan {
@@ -45,30 +27,14 @@ struct Scan {
 };
 
 void probe(Scan& scan, const std::string& ip) {
-  auto stats = getMinerStats(ip);
-  if (!stats) return;
-  auto stamp = firmwareStamp(stats->sinfo.SystemFilesystemVersion);
-  if (!stamp) return;
-  auto protect = miner::GetProtectInfo(ip);
-
-  minerList row;
-  row.Ip = ip;
-  row.Ty = stats->sinfo.MinerType;
-  row.Sn = stats->sn;
-  row.Mac = stats->mac;
-  row.Ver = *stamp;
-  for (const miner::Pool& pool : stats->conf) {
-    row.Url.push_back(pool.Url);
-    row.User.push_back(pool.User);
-  }
-  row.SupportProtected = protect && protect->Status != "error" ? "Yes" : "No";
-  row.EnableProtected = protect && protect->Status == "success" ? "Yes" : "No";
+  std::optional<minerList> row = probeMiner(ip);
+  if (!row) return;
 
   // The count push waits for the browser while holding the lock, so the
   // counts the operator sees never overlap and rise one by one.
   std::lock_guard guard(scan.lock);
   ++scan.minerNum;
-  scan.minerLists.push_back(std::move(row));
+  scan.minerLists.push_back(std::move(*row));
   scan.ui.evaluate(std::string(kView) + ".dialog_text =  " + translated("scan_miner_num") + "+\"" +
                    std::to_string(scan.minerNum) + "\"");
 }

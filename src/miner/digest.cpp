@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace miner {
@@ -64,10 +65,22 @@ Challenge parseChallenge(std::string_view value) {
 }
 
 std::string hexDigest(DigestHash hash, std::string_view data) {
+  const std::string_view pieces[] = {data};
+  return hexDigest(hash, pieces);
+}
+
+std::string hexDigest(DigestHash hash, std::span<const std::string_view> pieces) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   const EVP_MD* md = hash == DigestHash::md5 ? EVP_md5() : EVP_sha256();
-  if (EVP_Digest(data.data(), data.size(), out, &length, md, nullptr) != 1) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  EVP_MD_CTX_free);
+  bool ok = context && EVP_DigestInit_ex(context.get(), md, nullptr) == 1;
+  for (std::string_view piece : pieces) {
+    ok = ok && EVP_DigestUpdate(context.get(), piece.data(), piece.size()) == 1;
+  }
+  ok = ok && EVP_DigestFinal_ex(context.get(), out, &length) == 1;
+  if (!ok) {
     // Only a broken crypto library gets here; nothing sensible can go on.
     throw std::runtime_error("message digest failed");
   }
@@ -124,7 +137,10 @@ Result<std::string> authorization(const Challenge& challenge, const DigestReques
   std::string a1 = std::string(user) + ":" + challenge.realm + ":" + std::string(password);
   if (session) a1 = H(a1) + ":" + challenge.nonce + ":" + cnonce;
   std::string a2 = std::string(request.method) + ":" + std::string(request.uri);
-  if (qop == "auth-int") a2 += ":" + H(request.body);
+  if (qop == "auth-int") {
+    a2 +=
+        ":" + (request.bodyPieces.empty() ? H(request.body) : hexDigest(hash, request.bodyPieces));
+  }
   const std::string response = H(H(a1) + ":" + challenge.nonce + ":" + std::string(nc) + ":" +
                                  cnonce + ":" + qop + ":" + H(a2));
 

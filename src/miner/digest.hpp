@@ -12,6 +12,7 @@
 // Pure functions; thread-safe.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,12 +35,16 @@ enum class DigestHash { md5, sha256 };
 
 // Lowercase hexadecimal digest of `data` (32 digits for MD5, 64 for SHA-256).
 std::string hexDigest(DigestHash hash, std::string_view data);
+// The same over the pieces joined, without joining them.
+std::string hexDigest(DigestHash hash, std::span<const std::string_view> pieces);
 
 // What a request contributes to the answer.
 struct DigestRequest {
   std::string_view method;
   std::string_view uri;   // path and query of the request URL
   std::string_view body;  // whole request body; empty when there is none
+  // A body in pieces, taken instead of `body` when not empty.
+  std::span<const std::string_view> bodyPieces = {};
 };
 
 // The value of the Authorization header answering `challenge` for `request`.

@@ -107,5 +107,15 @@ TEST(Digest, FreshClientNonceEveryTime) {
   EXPECT_EQ(seen.size(), 3u);
 }
 
+TEST(Digest, HashOfPiecesIsTheHashOfTheirJoin) {
+  const std::vector<std::string_view> pieces = {"ab", "", "c", std::string_view("d\0e", 3)};
+  const std::string joined("abcd\0e", 6);
+  for (DigestHash hash : {DigestHash::md5, DigestHash::sha256}) {
+    EXPECT_EQ(hexDigest(hash, pieces), hexDigest(hash, joined));
+  }
+  EXPECT_EQ(hexDigest(DigestHash::md5, std::span<const std::string_view>{}),
+            "d41d8cd98f00b204e9800998ecf8427e");
+}
+
 }  // namespace
 }  // namespace miner

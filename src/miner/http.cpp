@@ -191,6 +191,46 @@ int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return exchangeAbandoned() ? 1 : 0;
 }
 
+// A body sent from pieces, read by libcurl as it sends. Seeking lets libcurl
+// send the body again when a reused connection turns out to be closed.
+struct PieceReader {
+  const std::vector<std::string_view>* pieces = nullptr;
+  size_t piece = 0;   // the piece being sent
+  size_t offset = 0;  // within it
+};
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+  auto& r = *static_cast<PieceReader*>(user);
+  const size_t room = size * count;
+  size_t filled = 0;
+  while (filled < room && r.piece < r.pieces->size()) {
+    const std::string_view piece = (*r.pieces)[r.piece];
+    const size_t n = std::min(room - filled, piece.size() - r.offset);
+    std::copy_n(piece.data() + r.offset, n, buffer + filled);
+    filled += n;
+    r.offset += n;
+    if (r.offset == piece.size()) {
+      ++r.piece;
+      r.offset = 0;
+    }
+  }
+  return filled;
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto& r = *static_cast<PieceReader*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  auto left = static_cast<size_t>(offset);
+  r.piece = 0;
+  while (r.piece < r.pieces->size() && left >= (*r.pieces)[r.piece].size()) {
+    left -= (*r.pieces)[r.piece].size();
+    ++r.piece;
+  }
+  if (r.piece == r.pieces->size() && left > 0) return CURL_SEEKFUNC_FAIL;
+  r.offset = left;
+  return CURL_SEEKFUNC_OK;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -221,7 +261,8 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
   }
   addHeader("Host: " + target->host);
   addHeader("Expect:");  // send the body at once, never wait for 100-continue
-  if (request.body && !hasContentType) addHeader("Content-Type:");  // libcurl's form default
+  const bool hasBody = request.body || !request.bodyPieces.empty();
+  if (hasBody && !hasContentType) addHeader("Content-Type:");  // libcurl's form default
   if (authorization) addHeader("Authorization: " + *authorization);
 
   static const std::string userAgent =
@@ -247,7 +288,20 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  if (request.body) {
+  PieceReader reader{&request.bodyPieces};
+  if (!request.bodyPieces.empty()) {
+    curl_off_t total = 0;
+    for (std::string_view piece : request.bodyPieces)
+      total += static_cast<curl_off_t>(piece.size());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &reader);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &reader);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, total);
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.body) {
     // libcurl sends straight from the caller's buffer; nothing is copied.
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -269,6 +323,8 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_SEEKDATA, nullptr);
   pool().give(target->key, std::move(easy));
 
   if (transfer.stoppedAt401) return Reply{401, std::move(transfer.challenge), {}};
@@ -297,8 +353,9 @@ Result<std::string> digestExchange(const Request& request, const std::string& us
   if (!first->challenge || first->challenge->empty()) return fail(missingChallengeMessage);
 
   const std::string_view body = request.body ? std::string_view(*request.body) : "";
-  auto answer = authorization(parseChallenge(*first->challenge),
-                              {request.method, target->uri, body}, user, password);
+  auto answer =
+      authorization(parseChallenge(*first->challenge),
+                    {request.method, target->uri, body, request.bodyPieces}, user, password);
   if (!answer) return std::unexpected(answer.error());
 
   auto second = exchange(request, *answer, perExchange, false);

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,13 +47,19 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // A body sent as these pieces one after another, used instead of `body`
+  // when not empty: a firmware image shared by many uploads goes between a
+  // form head and tail of each upload's own without being copied. The pieces
+  // must outlive the call.
+  std::vector<std::string_view> bodyPieces = {};
 };
 
 // Carries `request` to the miner in at most two exchanges, each limited to
 // `perExchange`, and returns the final reply's body. Fails on a URL that does
 // not parse (before anything is sent), on any transport failure, on a 401
 // without a challenge (`missingChallengeMessage`) and on a challenge that
-// cannot be answered. The body is sent from `request` without being copied.
+// cannot be answered. The body is sent from `request` without being copied,
+// in both exchanges.
 Result<std::string> digestExchange(const Request& request, const std::string& user,
                                    const std::string& password,
                                    std::chrono::milliseconds perExchange);

@@ -137,6 +137,40 @@ TEST(HttpRoundTrip, AnswersEveryKindOfChallenge) {
   }
 }
 
+// A body in pieces reaches the miner as the pieces joined, in both
+// exchanges, with one Content-Length; auth-int hashes the joined body, which
+// the fake miner checks against the bytes it received. Empty pieces and a
+// piece larger than libcurl's read buffer are part of the body.
+TEST(DigestExchange, BodyInPiecesArrivesJoined) {
+  const std::string big(3 * 1024 * 1024 + 17, 'x');
+  const std::vector<std::string_view> pieces = {"head|", "", big, "|tail"};
+  const std::string joined = "head|" + big + "|tail";
+  const char* qops[] = {"auth", "auth-int"};
+  std::vector<MinerConfig> configs;
+  for (int i = 0; i < 2; ++i) {
+    MinerConfig m = digestMiner("127.91.0." + std::to_string(i + 1));
+    m.digest.qop = qops[i];
+    configs.push_back(m);
+  }
+  FakeMiners miners(configs);
+  for (int i = 0; i < 2; ++i) {
+    const std::string ip = "127.91.0." + std::to_string(i + 1);
+    SCOPED_TRACE(std::string("qop ") + qops[i]);
+    Request request{
+        "POST", "http://" + ip + "/cgi-bin/set_miner_conf.cgi", {}, std::nullopt, pieces};
+    auto body = digestExchange(request, "root", "wuzo", 10s);
+    ASSERT_TRUE(body) << body.error().message;
+    const auto seen = miners.requests(ip);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[1].authorized);
+    for (const auto& r : seen) {
+      EXPECT_TRUE(r.body == joined) << "body of " << r.body.size() << " bytes";
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(joined.size()));
+      EXPECT_EQ(r.header("Transfer-Encoding"), std::nullopt);
+    }
+  }
+}
+
 TEST(HttpRoundTrip, ChallengeWithoutHeaderFails) {
   MinerConfig m = digestMiner("127.10.1.30");
   m.auth = AuthMode::noChallenge;

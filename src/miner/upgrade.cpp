@@ -101,50 +101,68 @@ std::string formHead(const std::string& boundary, const std::string& fileName) {
 
 std::string formTail(const std::string& boundary) { return "\r\n--" + boundary + "--\r\n"; }
 
-Status upgrade(bool clear, const std::string& ip, const std::string& firmwarePath) {
-  auto modelReply = httpRoundTrip("GET", ip, upgradePort, "/cgi-bin/miner_type.cgi", std::nullopt,
-                                  modelQueryTimeout);
-  if (!modelReply) return std::unexpected(modelReply.error());
+Result<mtype> queryModel(const std::string& ip) {
+  auto reply = httpRoundTrip("GET", ip, upgradePort, "/cgi-bin/miner_type.cgi", std::nullopt,
+                             modelQueryTimeout);
+  if (!reply) return std::unexpected(reply.error());
   mtype model;
-  if (auto decoded = decode(*modelReply, model); !decoded) return decoded;
+  if (auto decoded = decode(*reply, model); !decoded) return std::unexpected(decoded.error());
+  return model;
+}
 
+Result<std::string> containerImage(const std::string& firmwarePath, const mtype& model) {
+  utils::Container container = utils::NewContainer(0, firmwarePath, "./");
+  return container.Extract("", model.Subtype, model.MinerType);
+}
+
+Result<std::string> plainImage(const std::string& firmwarePath) {
+  FilePtr file(std::fopen(firmwarePath.c_str(), "rb"));
+  if (!file) return std::unexpected(fileError("open", firmwarePath));
+  if (!checkAuth(file.get()) && !checkQZVFirmware(file.get())) return fail("firmware type err");
+  if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+    return std::unexpected(fileError("seek", firmwarePath));
+  std::error_code ignored;  // a size that cannot be had only costs a larger buffer
+  const auto size = std::filesystem::file_size(firmwarePath, ignored);
+  std::string image;
+  image.reserve(ignored ? 0 : size + 1);  // one more, so the read meets the end in place
+  if (auto read = appendFile(file.get(), firmwarePath, image); !read)
+    return std::unexpected(read.error());
+  return image;
+}
+
+Status sendImage(bool clear, const std::string& ip, const std::string& firmwarePath,
+                 std::string_view image) {
   auto boundary = newBoundary();
   if (!boundary) return std::unexpected(boundary.error());
   const std::string fileName = firmwarePath.substr(firmwarePath.rfind('/') + 1);
+  const std::string head = formHead(*boundary, fileName);
   const std::string tail = formTail(*boundary);
-  std::string form = formHead(*boundary, fileName);
-
-  // The container's image goes straight behind the form's head; the reader
-  // leaves room for the tail. Its errors only mean "not a usable container".
-  utils::Container container = utils::NewContainer(0, firmwarePath, "./");
-  if (!container.ExtractInto("", model.Subtype, model.MinerType, form)) {
-    FilePtr file(std::fopen(firmwarePath.c_str(), "rb"));
-    if (!file) return std::unexpected(fileError("open", firmwarePath));
-    if (!checkAuth(file.get()) && !checkQZVFirmware(file.get())) return fail("firmware type err");
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
-      return std::unexpected(fileError("seek", firmwarePath));
-    std::error_code ignored;  // a size that cannot be had only costs a larger buffer
-    const auto size = std::filesystem::file_size(firmwarePath, ignored);
-    form.reserve(form.size() + (ignored ? 0 : size) + tail.size() + 4096);
-    if (auto read = appendFile(file.get(), firmwarePath, form); !read) return read;
-  }
-  form += tail;
 
   Request request;
   request.method = "POST";
   request.url = "http://" + ip + (clear ? "/cgi-bin/upgrade_clear.cgi" : "/cgi-bin/upgrade.cgi");
   request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + *boundary);
-  request.body = std::move(form);
+  request.bodyPieces = {head, image, tail};
   auto reply = digestExchange(request, deviceUser(), devicePassword(), upgradeTimeout);
   if (!reply) return std::unexpected(reply.error());
 
   CgiRespond answer;
   if (auto decoded = decode(*reply, answer); !decoded) return decoded;
-  if (firmwarePath.find(".qzv") != std::string::npos &&
+  if (fileName.find(".qzv") != std::string::npos &&
       (answer.Stats != "success" || answer.Code != "U000")) {
     return fail("respond format error");
   }
   return {};
+}
+
+Status upgrade(bool clear, const std::string& ip, const std::string& firmwarePath) {
+  auto model = queryModel(ip);
+  if (!model) return std::unexpected(model.error());
+  // Any error of the container reader only means "not a usable container".
+  auto image = containerImage(firmwarePath, *model);
+  if (!image) image = plainImage(firmwarePath);
+  if (!image) return std::unexpected(image.error());
+  return sendImage(clear, ip, firmwarePath, *image);
 }
 
 Status Upgrade(const std::string& ip, const std::string& firmwarePath) {

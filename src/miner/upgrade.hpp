@@ -8,10 +8,11 @@
 // which must then pass one of two tests of its first bytes (checkAuth,
 // checkQZVFirmware) before it is sent whole.
 //
-// The image is held in memory once: the multipart form is one buffer built
-// around it (a plain file read straight into it, a container's image
-// extracted straight into it), and the HTTP layer sends from that buffer in
-// both Digest exchanges, each limited to 180 s.
+// The image is held in memory once: the HTTP layer sends the form's head,
+// the image and the form's tail as pieces straight from their buffers, in
+// both Digest exchanges, each limited to 180 s. The steps of an upload are
+// also offered one by one, so that a caller upgrading many miners at once
+// can read each distinct image once and send it to every miner it fits.
 //
 // Form (CRLF line ends), boundary = 60 lowercase hex digits, new per upload:
 //   --BOUNDARY
@@ -23,8 +24,9 @@
 // NAME is the path's last element after its last "/", with backslash and
 // double quote escaped by a backslash.
 //
-// A path containing ".qzv" succeeds only on stats "success" and code "U000";
-// any other path succeeds on any JSON answer.
+// A file whose name contains ".qzv" succeeds only on stats "success" and code
+// "U000"; any other file succeeds on any JSON answer. Only the name counts, not
+// the folders of the path.
 //
 // Thread-safe in the sense that calls share nothing; the batch upgrade makes
 // one call at a time.
@@ -33,7 +35,10 @@
 #include <cstdio>
 #include <string>
 
+#include <string_view>
+
 #include "error.hpp"
+#include "miner/records.hpp"
 
 namespace miner {
 
@@ -45,7 +50,25 @@ inline constexpr std::chrono::seconds modelQueryTimeout{5};
 Status Upgrade(const std::string& ip, const std::string& firmwarePath);
 // Upload clearing the miner's configuration (upgrade_clear.cgi).
 Status UpgradeClear(const std::string& ip, const std::string& firmwarePath);
+// queryModel, then containerImage or else plainImage, then sendImage.
 Status upgrade(bool clear, const std::string& ip, const std::string& firmwarePath);
+
+// The model query (miner_type.cgi, 5 s per exchange), decoded.
+Result<mtype> queryModel(const std::string& ip);
+
+// The image of the container at `firmwarePath` that fits `model`, or the
+// container reader's error (which only means: send the file whole).
+Result<std::string> containerImage(const std::string& firmwarePath, const mtype& model);
+
+// The whole file, when it passes checkAuth or checkQZVFirmware; else the
+// open or read error, or "firmware type err".
+Result<std::string> plainImage(const std::string& firmwarePath);
+
+// Uploads `image` in the form under the file name of `firmwarePath` and
+// judges the answer by that name. `image` is only read, so any number of
+// calls may send the same image at once.
+Status sendImage(bool clear, const std::string& ip, const std::string& firmwarePath,
+                 std::string_view image);
 
 // True when the file starts with the 11 bytes "{type:pool}" (a pool
 // authorization file); then the file is positioned at its start again.

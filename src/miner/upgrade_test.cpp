@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "container_writer.hpp"
 #include "fake_miner.hpp"
@@ -180,9 +181,9 @@ TEST(Upgrade, ContainerSendsOnlyTheMatchingImage) {
   const std::string wanted = image(5000, 0x26);
   fixtures::ContainerLayout layout;
   layout.items = {{.board = "CB2", .miner = "Fake S1", .image = image(4000, 0x11)},
-                {.board = "CB1", .miner = "Fake S2", .image = image(4100, 0x12)},
-                {.board = "CB1", .miner = "Fake S1", .image = wanted},
-                {.board = "CB1", .miner = "Fake S1", .image = image(10, 0x13)}};
+                  {.board = "CB1", .miner = "Fake S2", .image = image(4100, 0x12)},
+                  {.board = "CB1", .miner = "Fake S1", .image = wanted},
+                  {.board = "CB1", .miner = "Fake S1", .image = image(10, 0x13)}};
   const std::string path = (dir.path() / "multi.qzv").string();
   fixtures::writeContainer(path, layout);
 
@@ -338,6 +339,64 @@ TEST(Upgrade, UnreadableFileFailsWithTheSystemError) {
   const Status sent = Upgrade("127.10.3.9", path);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().message, "open " + path + ": No such file or directory");
+}
+
+// One image in memory, sent by several uploads at once: every miner gets the
+// whole form around the same bytes. A ".qzv" folder does not make an ".auth"
+// file's answer judged strictly: only the file's own name counts.
+TEST(SendImage, OneImageSentByManyUploadsAtOnce) {
+  std::vector<fake_miner::MinerConfig> configs;
+  for (int i = 1; i <= 4; ++i) {
+    configs.push_back(fake_miner::defaultMiner("127.91.1." + std::to_string(i)));
+    configs.back().replies["/cgi-bin/upgrade.cgi"] = json(R"({"stats":"error","code":"E1"})");
+  }
+  FakeMiners miners(configs);
+  const std::string shared = image(2 * 1024 * 1024 + 3, 0xAB);
+  std::vector<Status> results(4);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&, i] {
+        results[i] =
+            sendImage(false, "127.91.1." + std::to_string(i + 1), "/srv/x.qzv/p.auth", shared);
+      });
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(results[i]) << results[i].error().message;
+    const auto seen = uploads(miners, "127.91.1." + std::to_string(i + 1));
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_TRUE(seen[0].form);
+    EXPECT_EQ(seen[0].form->filename, "p.auth");
+    EXPECT_TRUE(seen[0].formContent() == shared);
+  }
+}
+
+// The steps upgrade is made of, one by one: the model query, a container's
+// image for that model or its error, and the plain file behind its type tests.
+TEST(UpgradeSteps, ModelContainerImageAndPlainImage) {
+  TempDir dir;
+  FakeMiners miners({fake_miner::defaultMiner("127.91.2.1")});
+  auto model = queryModel("127.91.2.1");
+  ASSERT_TRUE(model) << model.error().message;
+  EXPECT_EQ(model->MinerType, "Fake S1");
+  EXPECT_EQ(model->Subtype, "CB1");
+
+  const std::string path = (dir.path() / "multi.qzv").string();
+  fixtures::writeContainer(path, {.items = {{.board = "CB1", .miner = "Fake S1", .image = "one"},
+                                            {.board = "CB2", .miner = "Fake S2", .image = "two"}}});
+  EXPECT_EQ(containerImage(path, {"Fake S2", "CB2"}).value_or("?"), "two");
+  const auto missing = containerImage(path, {"Fake S9", "CB9"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "cant match file, info: , CB9, Fake S9");
+  // The container is no plain image of its own model's bytes, but passes the
+  // single-image test whole, as the page's upload would send it.
+  auto whole = plainImage(path);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->size(), fs::file_size(path));
+  EXPECT_EQ(plainImage(dir.file("short.qzv", image(100, 0xAB))).error().message,
+            "firmware type err");
 }
 
 }  // namespace

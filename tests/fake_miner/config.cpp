@@ -114,6 +114,14 @@ MinerConfig minerFrom(const Json& entry, const std::string& address) {
   d.opaque = entry.value("opaque", d.opaque);
   if (entry.contains("challenge")) d.rawChallenge = entry["challenge"].get<std::string>();
   miner.delay = std::chrono::milliseconds(entry.value("delayMs", 0));
+  if (entry.contains("reboot")) {
+    const Json& r = entry["reboot"];
+    Reboot reboot;
+    reboot.silence = std::chrono::milliseconds(r.value("silenceMs", 0));
+    reboot.forever = r.value("forever", false);
+    if (r.contains("newBuild")) reboot.newBuild = r["newBuild"].get<std::string>();
+    miner.reboot = reboot;
+  }
   if (entry.contains("replies")) {
     for (const auto& [path, reply] : entry["replies"].items()) {
       miner.replies[path] = replyFrom(reply, address);

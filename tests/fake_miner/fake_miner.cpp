@@ -122,6 +122,16 @@ std::optional<FormPart> parseForm(std::string_view contentType, std::string_view
   return part;
 }
 
+std::optional<FormPart> parseFormEnds(std::string_view contentType, std::string_view head,
+                                      std::string_view tail, std::size_t size) {
+  // The ends joined read like a body whose middle is missing: the part's
+  // offset lies in the head, its closing boundary in the tail.
+  const std::string ends = std::string(head) + std::string(tail);
+  auto part = parseForm(contentType, ends);
+  if (part && part->offset + part->size >= head.size()) part->size += size - ends.size();
+  return part;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (sameIgnoringCase(key, name)) return value;
@@ -148,6 +158,13 @@ std::string gzipped(std::string_view data) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
+}
+
+std::string withBuild(const std::string& systemInfo, const std::string& build) {
+  nlohmann::json info = nlohmann::json::parse(systemInfo, nullptr, false);
+  if (!info.is_object()) return systemInfo;
+  info["system_filesystem_version"] = build;
+  return info.dump();
 }
 
 std::string notFoundPage() {

@@ -69,6 +69,16 @@ struct DigestSettings {
   std::optional<std::string> rawChallenge;
 };
 
+// A restart after an accepted upgrade (an authorized upload answered with
+// stats "success"), as a real miner does: its web interface is silent for
+// `silence` (every connection is closed at once, unanswered), and afterwards
+// its system information reports `newBuild` as the file-system build time.
+struct Reboot {
+  std::chrono::milliseconds silence{0};
+  bool forever = false;                      // never comes back
+  std::optional<std::string> newBuild = {};  // unset: back with the old build
+};
+
 struct MinerConfig {
   std::string address;  // 127.X.Y.Z
   std::uint16_t port = 80;
@@ -76,6 +86,7 @@ struct MinerConfig {
   DigestSettings digest;
   std::map<std::string, Reply> replies;  // by request path; other paths get a 404 page
   std::chrono::milliseconds delay{0};    // before every answer, challenges included
+  std::optional<Reboot> reboot;          // unset: never restarts
 };
 
 // A miner with the defaults: Digest MD5 with qop auth as root/wuzo, and
@@ -133,6 +144,12 @@ class FakeMiners {
   std::vector<RecordedRequest> requests(const std::string& address) const;
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
+
+  // The most uploads (upgrade.cgi, upgrade_clear.cgi) that were in progress
+  // at one moment, over all miners: from a request's header to the end of its
+  // answer, counting the requests that carry an Authorization header (or
+  // every one, for a miner without authentication).
+  std::size_t peakUploads() const;
 
   // Replaces the reply of one path of one miner, for the following requests.
   void setReply(const std::string& address, const std::string& path, Reply reply);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,15 @@ namespace fake_miner {
 
 // gzip-coded form of `data`.
 std::string gzipped(std::string_view data);
+
+// `systemInfo` (a JSON object's text) with its file-system build time
+// replaced by `build`; other text unchanged.
+std::string withBuild(const std::string& systemInfo, const std::string& build);
+
+// parseForm for a body of `size` bytes of which only the first bytes `head`
+// and the last bytes `tail` were kept (they do not overlap).
+std::optional<FormPart> parseFormEnds(std::string_view contentType, std::string_view head,
+                                      std::string_view tail, std::size_t size);
 
 // The 404 page and the 401 page, as a miner's web server sends them.
 std::string notFoundPage();

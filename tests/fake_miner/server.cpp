@@ -12,6 +12,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -61,10 +62,127 @@ struct Miner {
     return issued.contains(nonce);
   }
 
+  // After an accepted upgrade: silent until then (or for good), then back
+  // with the new build time, if one is set.
+  void restart() {
+    const Reboot& r = *config.reboot;
+    std::lock_guard lock(mutex);
+    silentForever = r.forever;
+    silentUntil = std::chrono::steady_clock::now() + r.silence;
+    if (r.newBuild) {
+      Reply& info = config.replies["/cgi-bin/get_system_info.cgi"];
+      info.body = withBuild(info.body, *r.newBuild);
+    }
+  }
+
+  bool silent() {
+    std::lock_guard lock(mutex);
+    return silentForever || std::chrono::steady_clock::now() < silentUntil;
+  }
+
   MinerConfig config;  // replies guarded by mutex; the rest fixed
   std::mutex mutex;
-  std::deque<std::string> nonces;  // guarded by mutex
-  std::set<std::string> issued;    // guarded by mutex
+  std::deque<std::string> nonces;                     // guarded by mutex
+  std::set<std::string> issued;                       // guarded by mutex
+  bool silentForever = false;                         // guarded by mutex
+  std::chrono::steady_clock::time_point silentUntil;  // guarded by mutex
+};
+
+// A request body kept whole, or, when nothing needs it whole, only its first
+// and last bytes: enough for the form's head and closing boundary. Large
+// uploads then cost a standalone fake miner neither memory nor copies, so
+// that many of them on one machine stand in for miners with CPUs of their
+// own.
+struct KeptBody {
+  static constexpr std::size_t kEnds = 64 * 1024;
+
+  struct value_type {
+    bool keepAll = true;
+    std::string head;  // the whole body when keepAll, else its first kEnds bytes
+    std::string tail;  // unless keepAll: its last kEnds bytes at least (those after head)
+    std::uint64_t size = 0;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      if (length && body_.keepAll) body_.head.reserve(*length);
+      ec = {};
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      std::size_t taken = 0;
+      for (const auto buffer : beast::buffers_range_ref(buffers)) {
+        append(std::string_view(static_cast<const char*>(buffer.data()), buffer.size()));
+        taken += buffer.size();
+      }
+      ec = {};
+      return taken;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    void append(std::string_view bytes) {
+      body_.size += bytes.size();
+      if (body_.keepAll) {
+        body_.head.append(bytes);
+        return;
+      }
+      const std::size_t toHead = std::min(bytes.size(), kEnds - body_.head.size());
+      body_.head.append(bytes.substr(0, toHead));
+      bytes.remove_prefix(toHead);
+      // The tail grows to twice its size before it is cut back, so each
+      // byte is moved at most once more.
+      body_.tail.append(bytes);
+      if (body_.tail.size() > 2 * kEnds) body_.tail.erase(0, body_.tail.size() - kEnds);
+    }
+
+    value_type& body_;
+  };
+};
+
+bool isUpload(std::string_view path) {
+  return path == "/cgi-bin/upgrade.cgi" || path == "/cgi-bin/upgrade_clear.cgi";
+}
+
+// Counts upload requests in progress and keeps the highest count seen.
+class UploadGauge {
+ public:
+  void enter() {
+    std::lock_guard lock(mutex_);
+    peak_ = std::max(peak_, ++now_);
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    --now_;
+  }
+  std::size_t peak() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t now_ = 0;   // guarded by mutex_
+  std::size_t peak_ = 0;  // guarded by mutex_
+};
+
+// One upload in progress for as long as it lives, also when the connection's
+// coroutine is destroyed at shutdown.
+class UploadInProgress {
+ public:
+  explicit UploadInProgress(UploadGauge& gauge) : gauge_(gauge) { gauge_.enter(); }
+  ~UploadInProgress() { gauge_.leave(); }
+  UploadInProgress(const UploadInProgress&) = delete;
+  UploadInProgress& operator=(const UploadInProgress&) = delete;
+
+ private:
+  UploadGauge& gauge_;
 };
 
 std::string statusLine(int status) {
@@ -185,16 +303,35 @@ awaitable<bool> challenge(tcp::socket& socket, Miner& miner, bool withHeader, bo
 
 std::atomic<std::uint64_t> connections{0};
 
-awaitable<void> serve(Miner& miner, Recorder& recorder, tcp::socket socket) {
+awaitable<void> serve(Miner& miner, Recorder& recorder, UploadGauge& uploads, bool keepBodies,
+                      tcp::socket socket) {
   const std::uint64_t connection = ++connections;
   beast::flat_buffer buffer;
+  // An auth-int answer covers the whole body, so its check needs it.
+  const bool keepAll =
+      keepBodies || (miner.config.auth == AuthMode::digest &&
+                     miner.config.digest.qop.find("auth-int") != std::string::npos);
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    http::request_parser<KeptBody> parser;
+    parser.get().body().keepAll = keepAll;
     parser.body_limit(std::uint64_t{4} << 30);
     beast::error_code ec;
+    co_await http::async_read_header(socket, buffer, parser,
+                                     asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    // A restarting miner answers nothing; the request is not recorded.
+    if (miner.silent()) break;
+    std::optional<UploadInProgress> upload;
+    // Only the exchange that carries the upload counts: a challenged first
+    // exchange may still be finishing here while its client has moved on.
+    const std::string target(parser.get().target());
+    const bool carries =
+        miner.config.auth == AuthMode::none || parser.get().count(http::field::authorization) > 0;
+    if (carries && isUpload(target.substr(0, target.find('?')))) upload.emplace(uploads);
     co_await http::async_read(socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (ec) break;
-    http::request<http::string_body> request = parser.release();
+    http::request<KeptBody> request = parser.release();
+    KeptBody::value_type& body = request.body();
 
     RecordedRequest record;
     record.miner = miner.config.address;
@@ -209,12 +346,15 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, tcp::socket socket) {
     const AuthMode mode = miner.config.auth;
     if (mode == AuthMode::digest && authorization) {
       record.authorized = answerIsValid(
-          miner.config.digest, *authorization, record.method, record.target, request.body(),
+          miner.config.digest, *authorization, record.method, record.target, body.head,
           [&miner](const std::string& nonce) { return miner.knows(nonce); });
     }
-    record.bodySize = request.body().size();
-    if (auto type = record.header("Content-Type")) record.form = parseForm(*type, request.body());
-    record.body = std::move(request.body());
+    record.bodySize = body.size;
+    if (auto type = record.header("Content-Type")) {
+      record.form = body.keepAll ? parseForm(*type, body.head)
+                                 : parseFormEnds(*type, body.head, body.tail, body.size);
+    }
+    if (body.keepAll) record.body = std::move(body.head);
     const bool authorized = record.authorized;
     recorder.add(std::move(record));
     const bool keepAlive = request.keep_alive();
@@ -229,6 +369,12 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, tcp::socket socket) {
       const Reply reply = miner.replyFor(path);
       co_await pause(reply.delay);
       goOn = co_await deliver(socket, reply, keepAlive);
+      const bool accepted = isUpload(path) && reply.behaviour == Behaviour::normal &&
+                            reply.body.find(R"("stats":"success")") != std::string::npos;
+      if (accepted && miner.config.reboot) {
+        miner.restart();
+        goOn = false;
+      }
     }
     if (!goOn) break;
   }
@@ -237,14 +383,19 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, tcp::socket socket) {
   socket.close(ec);
 }
 
-awaitable<void> acceptLoop(Miner& miner, Recorder& recorder, tcp::acceptor& acceptor) {
+awaitable<void> acceptLoop(Miner& miner, Recorder& recorder, UploadGauge& uploads, bool keepBodies,
+                           tcp::acceptor& acceptor) {
   for (;;) {
     beast::error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) continue;
-    asio::co_spawn(acceptor.get_executor(), serve(miner, recorder, std::move(socket)),
-                   asio::detached);
+    if (miner.silent()) {
+      socket.close(ec);
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(),
+                   serve(miner, recorder, uploads, keepBodies, std::move(socket)), asio::detached);
   }
 }
 
@@ -254,6 +405,7 @@ struct FakeMiners::Impl {
   explicit Impl(Options options) : recorder(std::move(options)) {}
 
   Recorder recorder;
+  UploadGauge uploads;
   asio::io_context io;
   std::vector<std::unique_ptr<Miner>> miners;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
@@ -262,6 +414,8 @@ struct FakeMiners::Impl {
 
 FakeMiners::FakeMiners(std::vector<MinerConfig> configs, Options options)
     : impl_(std::make_unique<Impl>(options)) {
+  // Bodies are needed whole when they are kept or written to the record.
+  const bool keepBodies = options.keepBodies || !options.recordDir.empty();
   for (auto& config : configs) {
     auto miner = std::make_unique<Miner>(std::move(config));
     auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
@@ -276,7 +430,9 @@ FakeMiners::FakeMiners(std::vector<MinerConfig> configs, Options options)
       throw std::runtime_error("fake miner " + miner->config.address + ":" +
                                std::to_string(miner->config.port) + ": " + ec.message());
     }
-    asio::co_spawn(impl_->io, acceptLoop(*miner, impl_->recorder, *acceptor), asio::detached);
+    asio::co_spawn(impl_->io,
+                   acceptLoop(*miner, impl_->recorder, impl_->uploads, keepBodies, *acceptor),
+                   asio::detached);
     impl_->miners.push_back(std::move(miner));
     impl_->acceptors.push_back(std::move(acceptor));
   }
@@ -299,6 +455,8 @@ std::vector<RecordedRequest> FakeMiners::requests(const std::string& address) co
 std::vector<RecordedRequest> FakeMiners::requests() const { return impl_->recorder.all(); }
 
 void FakeMiners::clearRequests() { impl_->recorder.clear(); }
+
+std::size_t FakeMiners::peakUploads() const { return impl_->uploads.peak(); }
 
 void FakeMiners::setReply(const std::string& address, const std::string& path, Reply reply) {
   for (auto& miner : impl_->miners) {

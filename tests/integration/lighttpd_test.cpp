@@ -175,9 +175,9 @@ TEST_F(Lighttpd, PostWithBodyThroughDigest) {
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(*reply, "POST application/json " + body);
 
-  testing::internal::CaptureStdout();
-  miner::SetUserIPSuffix(address_);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "POST application/json " + body + "\n");
+  auto switched = miner::SetUserIPSuffix(address_);
+  ASSERT_TRUE(switched) << switched.error().message;
+  EXPECT_EQ(*switched, "POST application/json " + body);
 }
 
 TEST_F(Lighttpd, WrongPasswordGivesTheRefusalPage) {

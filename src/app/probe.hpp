@@ -1,0 +1,22 @@
+#pragma once
+// The probe of one address: the device queries a scan makes for every
+// address, and the miner-table row they give. The window's scan and the
+// command-line scan both call it, so both list exactly the same miners.
+
+#include <optional>
+#include <string>
+
+#include "app/miner_row.hpp"
+
+namespace app {
+
+// Asks `ip` for its system information and pool configuration; when both
+// arrive and the file-system build time reads as a build stamp, also asks for
+// the pool-protection state and gives the miner's row. Gives nothing for an
+// address without such a miner (no answer, refused authentication, a reply
+// that does not decode, a build time in another form). A failed protection
+// query still gives a row, with "No" and "No". Thread-safe: probes share
+// nothing but the HTTP layer's connection pool.
+std::optional<minerList> probeMiner(const std::string& ip);
+
+}  // namespace app

@@ -1,0 +1,161 @@
+#include "cli/arguments.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace cli {
+
+const std::string_view kUsage =
+    "usage: norvyn-cli scan [--probes N] [--json | --csv] RANGE...\n"
+    "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]\n"
+    "                          [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]\n"
+    "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n";
+
+namespace {
+
+// Walks the arguments; an option's value is the text after "=" or else the
+// next argument.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::string> args) : args_(args) {}
+
+  bool done() const { return at_ >= args_.size(); }
+  const std::string& next() { return args_[at_++]; }
+
+  // When `arg` is option `name` (alone or with "="), its value.
+  std::optional<Result<std::string>> value(const std::string& arg, std::string_view name) {
+    if (arg == name) {
+      if (done()) return fail(std::string(name) + " needs a value");
+      return next();
+    }
+    if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=')
+      return arg.substr(name.size() + 1);
+    return std::nullopt;
+  }
+
+ private:
+  std::span<const std::string> args_;
+  std::size_t at_ = 0;
+};
+
+Result<std::size_t> count(std::string_view option, const std::string& text, std::size_t most) {
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < 1 ||
+      value > most) {
+    return fail(std::string(option) + " takes a whole number from 1 to " + std::to_string(most) +
+                ", not \"" + text + "\"");
+  }
+  return value;
+}
+
+bool isOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+Result<Command> parseScan(Reader& in) {
+  ScanCommand scan;
+  bool json = false, csv = false;
+  while (!in.done()) {
+    const std::string& arg = in.next();
+    if (auto probes = in.value(arg, "--probes")) {
+      if (!*probes) return std::unexpected(probes->error());
+      auto n = count("--probes", **probes, kMaxProbes);
+      if (!n) return std::unexpected(n.error());
+      scan.probes = *n;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "--csv") {
+      csv = true;
+    } else if (isOption(arg)) {
+      return fail("scan: unknown option " + arg);
+    } else {
+      scan.ranges.push_back(arg);
+    }
+  }
+  if (json && csv) return fail("scan: --json and --csv exclude each other");
+  scan.format = json ? Format::json : csv ? Format::csv : Format::table;
+  if (scan.ranges.empty()) return fail("scan: name at least one range");
+  return scan;
+}
+
+Result<std::chrono::milliseconds> verifyLimit(const std::string& text) {
+  double minutes = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), minutes);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() ||
+      !std::isfinite(minutes) || minutes <= 0 || minutes > kMaxVerifyMinutes) {
+    return fail("--verify takes minutes above 0 and up to 1440, not \"" + text + "\"");
+  }
+  return std::chrono::milliseconds(std::llround(minutes * 60'000));
+}
+
+Result<Command> parseUpgrade(Reader& in) {
+  UpgradeCommand up;
+  while (!in.done()) {
+    const std::string& arg = in.next();
+    if (auto firmware = in.value(arg, "--firmware")) {
+      if (!*firmware) return std::unexpected(firmware->error());
+      up.firmware = **firmware;
+    } else if (auto parallel = in.value(arg, "--parallel")) {
+      if (!*parallel) return std::unexpected(parallel->error());
+      auto n = count("--parallel", **parallel, kMaxParallel);
+      if (!n) return std::unexpected(n.error());
+      up.parallel = *n;
+    } else if (auto from = in.value(arg, "--from")) {
+      if (!*from) return std::unexpected(from->error());
+      up.fromRows = **from;
+    } else if (arg == "--verify") {
+      up.verify = kDefaultVerifyLimit;
+    } else if (arg.starts_with("--verify=")) {
+      auto limit = verifyLimit(arg.substr(9));
+      if (!limit) return std::unexpected(limit.error());
+      up.verify = *limit;
+    } else if (arg == "--clear-config") {
+      up.clearConfig = true;
+    } else if (arg == "--ip-suffix") {
+      up.ipSuffix = true;
+    } else if (isOption(arg)) {
+      return fail("upgrade: unknown option " + arg);
+    } else {
+      up.targets.push_back(arg);
+    }
+  }
+  if (up.firmware.empty()) return fail("upgrade: --firmware FILE is required");
+  if (up.targets.empty() && !up.fromRows)
+    return fail("upgrade: name at least one target, or rows with --from");
+  // The miner's configuration is what carries the worker names; a cleared
+  // one has none to append the address to.
+  if (up.ipSuffix && up.clearConfig)
+    return fail("upgrade: --ip-suffix needs the configuration kept (drop --clear-config)");
+  return up;
+}
+
+}  // namespace
+
+Result<Command> parseArguments(std::span<const std::string> args) {
+  Reader in(args);
+  if (in.done()) return fail("name a command: scan or upgrade");
+  const std::string& command = in.next();
+  if (command == "help" || command == "--help" || command == "-h") return HelpCommand{};
+  if (command == "scan") return parseScan(in);
+  if (command == "upgrade") return parseUpgrade(in);
+  return fail("unknown command \"" + command + "\"");
+}
+
+Status checkFirmwareFile(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (name.find(".qzv") == std::string::npos && name.find(".auth") == std::string::npos)
+    return fail("firmware file " + path + ": its name must contain .qzv or .auth");
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) return fail("firmware file " + path + ": " + ec.message());
+  if (!std::filesystem::is_regular_file(status))
+    return fail("firmware file " + path + ": not a regular file");
+  if (!std::ifstream(path, std::ios::binary).is_open())
+    return fail("firmware file " + path + ": " + std::strerror(errno));
+  return {};
+}
+
+}  // namespace cli

@@ -1,0 +1,66 @@
+#pragma once
+// The command line of norvyn-cli: which command, its options and its
+// targets, checked before anything is sent to any miner. Every mistake is a
+// message for the operator; the program then ends with status 2.
+//
+//   norvyn-cli scan [--probes N] [--json | --csv] RANGE...
+//   norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix]
+//                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]
+//
+// Options take their value as the next argument or after "=", except
+// --verify, whose value only follows "=". Pure functions; thread-safe.
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "error.hpp"
+
+namespace cli {
+
+inline constexpr std::size_t kDefaultProbes = 50;
+inline constexpr std::size_t kMaxProbes = 256;
+inline constexpr std::size_t kMaxParallel = 32;
+inline constexpr std::chrono::minutes kDefaultVerifyLimit{10};
+// The longest --verify limit taken, a day.
+inline constexpr double kMaxVerifyMinutes = 1440;
+
+extern const std::string_view kUsage;
+
+enum class Format { table, json, csv };
+
+struct HelpCommand {};
+
+struct ScanCommand {
+  std::vector<std::string> ranges;
+  std::size_t probes = kDefaultProbes;
+  Format format = Format::table;
+};
+
+struct UpgradeCommand {
+  std::string firmware;
+  bool clearConfig = false;
+  bool ipSuffix = false;
+  std::size_t parallel = 1;
+  // How long to wait for each miner to come back; unset: no verification.
+  std::optional<std::chrono::milliseconds> verify;
+  std::vector<std::string> targets;
+  std::optional<std::string> fromRows;  // the file given to --from
+};
+
+using Command = std::variant<HelpCommand, ScanCommand, UpgradeCommand>;
+
+// Reads the arguments after the program's name. Checks their form only:
+// ranges and targets are expanded, and files looked at, later.
+Result<Command> parseArguments(std::span<const std::string> args);
+
+// A firmware file the upload can send: an existing regular file that can be
+// read, whose name contains ".qzv" or ".auth" as the window's firmware list
+// demands (the name decides how the miner's answer is judged).
+Status checkFirmwareFile(const std::string& path);
+
+}  // namespace cli

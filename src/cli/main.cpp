@@ -1,0 +1,116 @@
+// norvyn-cli: the scan and the batch upgrade from the command line, for
+// scripts and for farms too large to upgrade one miner at a time.
+//
+// Exit status: 0 when the command did all it was asked (every miner
+// succeeded), 1 when some miner did not, 2 when the command line is wrong;
+// nothing is sent to any miner then.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/arguments.hpp"
+#include "cli/output.hpp"
+#include "cli/parallel_upgrade.hpp"
+#include "cli/scan.hpp"
+#include "cli/targets.hpp"
+#include "platform/terminal.hpp"
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+void write(std::FILE* out, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+int usageError(const std::string& message) {
+  write(stderr, "norvyn-cli: " + message + "\n" + std::string(cli::kUsage));
+  return kUsage;
+}
+
+int scan(const cli::ScanCommand& command) {
+  auto addresses = cli::expandTargets(command.ranges);
+  if (!addresses) return usageError(addresses.error().message);
+  cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
+  app::mls rows = cli::scanAddresses(
+      *addresses, command.probes,
+      [&](std::size_t probed, std::size_t found) { progress.update(probed, found); });
+  progress.finish(rows.size());
+  switch (command.format) {
+    case cli::Format::table:
+      write(stdout, cli::rowsTable(rows));
+      break;
+    case cli::Format::json:
+      write(stdout, cli::rowsJson(rows));
+      break;
+    case cli::Format::csv:
+      write(stdout, cli::rowsCsv(rows));
+      break;
+  }
+  return 0;
+}
+
+Result<std::vector<std::string>> upgradeTargets(const cli::UpgradeCommand& command) {
+  std::vector<std::string> addresses;
+  if (command.fromRows) {
+    std::ifstream file(*command.fromRows, std::ios::binary);
+    if (!file) return fail("--from " + *command.fromRows + ": cannot be read");
+    std::stringstream text;
+    text << file.rdbuf();
+    auto rows = cli::addressesFromRows(text.str());
+    if (!rows) return fail("--from " + *command.fromRows + ": " + rows.error().message);
+    addresses = std::move(*rows);
+  }
+  auto named = cli::expandTargets(command.targets);
+  if (!named) return std::unexpected(named.error());
+  cli::appendUnique(addresses, *named);
+  return addresses;
+}
+
+int upgrade(const cli::UpgradeCommand& command) {
+  if (auto usable = cli::checkFirmwareFile(command.firmware); !usable)
+    return usageError(usable.error().message);
+  auto addresses = upgradeTargets(command);
+  if (!addresses) return usageError(addresses.error().message);
+
+  cli::UpgradePlan plan;
+  plan.firmwarePath = command.firmware;
+  plan.clearConfig = command.clearConfig;
+  plan.ipSuffix = command.ipSuffix;
+  plan.parallel = command.parallel;
+  if (command.verify) {
+    using namespace std::chrono_literals;
+    // Twenty polls over the limit, but never more often than five a second
+    // nor less often than every five seconds.
+    const auto interval = std::clamp<std::chrono::milliseconds>(*command.verify / 20, 200ms, 5s);
+    plan.verify = cli::VerifyOptions{*command.verify, interval};
+  }
+  const auto results = cli::upgradeMiners(
+      *addresses, plan, [](const cli::MinerResult& r) { write(stdout, cli::resultLine(r)); });
+  write(stdout, cli::summaryLine(results, plan.verify.has_value()));
+  const bool all = std::all_of(results.begin(), results.end(),
+                               [](const cli::MinerResult& r) { return cli::succeeded(r.outcome); });
+  return all ? 0 : kFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto command = cli::parseArguments(args);
+  if (!command) return usageError(command.error().message);
+  if (std::holds_alternative<cli::HelpCommand>(*command)) {
+    write(stdout, std::string(cli::kUsage));
+    return 0;
+  }
+  if (const auto* s = std::get_if<cli::ScanCommand>(&*command)) return scan(*s);
+  return upgrade(std::get<cli::UpgradeCommand>(*command));
+}

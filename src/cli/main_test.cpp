@@ -1,0 +1,227 @@
+// The program itself, run as an operator's script runs it: its three output
+// forms, its result lines and exit statuses, and its refusals.
+// Addresses: 127.96.0.0/16.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "container_writer.hpp"
+#include "fake_miner.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake_miner::Reply;
+namespace fs = std::filesystem;
+
+struct Finished {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    std::random_device random;
+    dir_ = fs::temp_directory_path() / ("norvyn-cli-program-" + std::to_string(random()));
+    fs::create_directories(dir_);
+  }
+  ~ProgramTest() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Runs norvyn-cli with `args`, its output going to files; ends it if it
+  // runs past 20 s.
+  Finished run(const std::vector<std::string>& args) const {
+    const std::string out = path("stdout"), err = path("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, STDOUT_FILENO);
+      dup2(e, STDERR_FILENO);
+      std::vector<char*> argv{const_cast<char*>(NORVYN_CLI_PATH)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(NORVYN_CLI_PATH, argv.data());
+      _exit(127);
+    }
+    Finished result;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "norvyn-cli ran past its time";
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = readFile(out);
+    result.err = readFile(err);
+    return result;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Three miners among five addresses of `block`, one without pools. Each test
+// has a block of its own: CTest runs them side by side.
+std::vector<fake_miner::MinerConfig> smallFarm(const std::string& block) {
+  std::vector<fake_miner::MinerConfig> miners;
+  for (int last : {4, 2, 5})
+    miners.push_back(fake_miner::defaultMiner(block + std::to_string(last)));
+  miners[2].replies["/cgi-bin/get_miner_conf.cgi"] = Reply{.body = "{}"};
+  return miners;
+}
+
+TEST_F(ProgramTest, ScanInItsThreeForms) {
+  fake_miner::FakeMiners miners(smallFarm("127.96.1."));
+
+  const Finished json = run({"scan", "--json", "127.96.1.1-5"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto rows = nlohmann::ordered_json::parse(json.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].dump(),
+            R"({"ip":"127.96.1.2","miner_type":"Fake S1","sn":"FAKE2","mac":"02:00:00:00:00:02",)"
+            R"("version":"202311171737","pool":["stratum+tcp://pool.invalid:3333",)"
+            R"("stratum+tcp://backup.invalid:3333"],"user":["farm.2","farm.2b"],)"
+            R"("support_protect":"Yes","protect_switch":"Yes"})");
+  EXPECT_EQ(rows[1]["ip"], "127.96.1.4");
+  EXPECT_EQ(rows[2]["ip"], "127.96.1.5");
+  EXPECT_TRUE(rows[2]["pool"].is_null());
+  // Not a terminal: plain progress lines, the last one with the totals.
+  EXPECT_EQ(lines(json.err).back(), "5/5 probed, 3 found");
+
+  const Finished csv = run({"scan", "--csv", "--probes", "2", "127.96.1.0/29"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const auto csvLines = lines(csv.out);
+  ASSERT_EQ(csvLines.size(), 4u);
+  EXPECT_EQ(csvLines[0], "ip,miner_type,sn,mac,version,pool,user,support_protect,protect_switch\r");
+  EXPECT_EQ(csvLines[1],
+            "127.96.1.2,Fake S1,FAKE2,02:00:00:00:00:02,202311171737,"
+            "stratum+tcp://pool.invalid:3333;stratum+tcp://backup.invalid:3333,farm.2;farm.2b,Yes,"
+            "Yes\r");
+  EXPECT_EQ(csvLines[3], "127.96.1.5,Fake S1,FAKE5,02:00:00:00:00:05,202311171737,,,Yes,Yes\r");
+  EXPECT_EQ(lines(csv.err).back(), "6/6 probed, 3 found");
+
+  const Finished table = run({"scan", "127.96.1.5", "127.96.1.1~127.96.1.3"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const auto tableLines = lines(table.out);
+  ASSERT_EQ(tableLines.size(), 3u);
+  EXPECT_TRUE(tableLines[0].starts_with("IP          TYPE     SN     MAC                VERSION"))
+      << tableLines[0];
+  EXPECT_TRUE(tableLines[1].starts_with("127.96.1.2  Fake S1  FAKE2  02:00:00:00:00:02  "))
+      << tableLines[1];
+  EXPECT_TRUE(tableLines[2].starts_with("127.96.1.5  Fake S1  FAKE5")) << tableLines[2];
+
+  const Finished none = run({"scan", "--json", "127.96.1.100-120"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "null\n");
+}
+
+// Every mistake ends with status 2 and a message, before any miner hears of
+// it.
+TEST_F(ProgramTest, MistakesEndWithStatusTwoAndNothingSent) {
+  fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.96.2.1")});
+  fixtures::writeFile(path("fw.qzv"), "\xAB" + std::string(4095, 'f'));
+  fixtures::writeFile(path("fw.bin"), "\xAB" + std::string(4095, 'f'));
+  fixtures::writeFile(path("rows.json"), R"([{"ip":"127.96.2.1"},{"ip":"localhost"}])");
+  const std::string fw = path("fw.qzv");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"scan", "127.96.2.1-300"},
+       "bad target \"127.96.2.1-300\": not an address and a last part from 0 to 255"},
+      {{"scan", "127.96.2.1", "127.96.2.0/8"},
+       "bad target \"127.96.2.0/8\": a block's prefix length runs from 16 to 32"},
+      {{"upgrade", "--firmware", fw, "127.96.2.1", "127.96.2.9~127.96.2.1"},
+       "bad target \"127.96.2.9~127.96.2.1\": the end lies below the start"},
+      {{"upgrade", "--firmware", path("none.qzv"), "127.96.2.1"},
+       "firmware file " + path("none.qzv") + ": No such file or directory"},
+      {{"upgrade", "--firmware", path("fw.bin"), "127.96.2.1"},
+       "firmware file " + path("fw.bin") + ": its name must contain .qzv or .auth"},
+      {{"upgrade", "--firmware", fw, "--parallel", "0", "127.96.2.1"},
+       "--parallel takes a whole number from 1 to 32, not \"0\""},
+      {{"upgrade", "--firmware", fw, "--parallel=33", "127.96.2.1"},
+       "--parallel takes a whole number from 1 to 32, not \"33\""},
+      {{"upgrade", "--firmware", fw, "--from", path("rows.json")},
+       "--from " + path("rows.json") + ": row 2 has no dotted IPv4 address in \"ip\""},
+      {{"upgrade", "--firmware", fw, "--from", path("absent.json")},
+       "--from " + path("absent.json") + ": cannot be read"},
+      {{"frobnicate"}, "unknown command \"frobnicate\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Finished r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("norvyn-cli: " + c.message + "\nusage: ")) << r.err;
+  }
+  EXPECT_TRUE(miners.requests().empty()) << miners.requests().size() << " requests reached a miner";
+  EXPECT_FALSE(fs::exists(path("none.qzv"))) << "a missing firmware file stays missing";
+}
+
+// The rows of a scan feed an upgrade; one line per miner, the counts, and a
+// status that says whether every miner succeeded.
+TEST_F(ProgramTest, UpgradeFromScanRowsWithResultLinesAndStatus) {
+  auto farm = smallFarm("127.96.3.");
+  farm[1].replies["/cgi-bin/upgrade.cgi"] = Reply{.body = R"({"stats":"error","code":"U003"})"};
+  fake_miner::FakeMiners miners(farm);
+  fixtures::writeFile(path("fw.qzv"), "\xAB" + std::string(4095, 'f'));
+
+  const Finished scan = run({"scan", "--json", "127.96.3.1-9"});
+  ASSERT_EQ(scan.status, 0);
+  fixtures::writeFile(path("rows.json"), scan.out);
+
+  for (const char* parallel : {"1", "3"}) {
+    SCOPED_TRACE(parallel);
+    const Finished up = run({"upgrade", "--firmware", path("fw.qzv"), "--parallel", parallel,
+                             "--from", path("rows.json")});
+    EXPECT_EQ(up.status, 1) << up.err;
+    auto out = lines(up.out);
+    ASSERT_EQ(out.size(), 4u) << up.out;
+    EXPECT_EQ(out.back(), "miners 3: 2 succeeded, 1 failed");
+    std::sort(out.begin(), out.end() - 1);
+    EXPECT_EQ(out[0], "127.96.3.2\tFake S1\tfailed\trespond format error");
+    EXPECT_EQ(out[1], "127.96.3.4\tFake S1\tsuccess\twhole file sent");
+    EXPECT_EQ(out[2], "127.96.3.5\tFake S1\tsuccess\twhole file sent");
+  }
+
+  const Finished good = run({"upgrade", "--firmware", path("fw.qzv"), "127.96.3.4-5"});
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  EXPECT_EQ(lines(good.out).back(), "miners 2: 2 succeeded, 0 failed");
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "cli/output.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace cli {
+namespace {
+
+std::string joined(const std::vector<std::string>& values) {
+  std::string out;
+  for (const std::string& v : values) {
+    if (!out.empty()) out += ';';
+    out += v;
+  }
+  return out;
+}
+
+constexpr std::array<std::string_view, 9> kKeys = {"ip",   "miner_type",      "sn",
+                                                   "mac",  "version",         "pool",
+                                                   "user", "support_protect", "protect_switch"};
+
+std::array<std::string, 9> fields(const app::minerList& row) {
+  return {row.Ip,
+          row.Ty,
+          row.Sn,
+          row.Mac,
+          row.Ver,
+          joined(row.Url),
+          joined(row.User),
+          row.SupportProtected,
+          row.EnableProtected};
+}
+
+std::string csvField(const std::string& value) {
+  const bool quote = value.find_first_of(",\"\r\n") != std::string::npos ||
+                     (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+  if (!quote) return value;
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
+std::string rowsTable(const app::mls& rows) {
+  std::vector<std::array<std::string, 9>> lines;
+  lines.push_back({"IP", "TYPE", "SN", "MAC", "VERSION", "POOLS", "WORKERS", "PROTECT", "ON"});
+  for (const app::minerList& row : rows) {
+    auto f = fields(row);
+    for (std::string& v : f) v = printable(v);
+    lines.push_back(std::move(f));
+  }
+  std::array<std::size_t, 9> width{};
+  for (const auto& line : lines) {
+    for (std::size_t i = 0; i < width.size(); ++i) width[i] = std::max(width[i], line[i].size());
+  }
+  std::string out;
+  for (const auto& line : lines) {
+    std::string text;
+    for (std::size_t i = 0; i < width.size(); ++i) {
+      text += line[i];
+      if (i + 1 < width.size()) text += std::string(width[i] - line[i].size() + 2, ' ');
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    out += text + "\n";
+  }
+  return out;
+}
+
+std::string rowsJson(const app::mls& rows) { return app::rowsLiteral(rows) + "\n"; }
+
+std::string rowsCsv(const app::mls& rows) {
+  std::string out;
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    out += kKeys[i];
+    out += i + 1 < kKeys.size() ? "," : "\r\n";
+  }
+  for (const app::minerList& row : rows) {
+    const auto f = fields(row);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      out += csvField(f[i]);
+      out += i + 1 < f.size() ? "," : "\r\n";
+    }
+  }
+  return out;
+}
+
+Progress::Progress(std::FILE* out, bool terminal, std::size_t total)
+    : out_(out), terminal_(terminal), total_(total) {}
+
+void Progress::update(std::size_t probed, std::size_t found) {
+  const std::string counts = std::to_string(probed) + "/" + std::to_string(total_) + " probed, " +
+                             std::to_string(found) + " found";
+  if (terminal_) {
+    constexpr std::size_t kBar = 30;
+    const std::size_t filled = total_ == 0 ? kBar : probed * kBar / total_;
+    const std::string bar =
+        "\r[" + std::string(filled, '#') + std::string(kBar - filled, '-') + "] " + counts;
+    std::fputs(bar.c_str(), out_);
+  } else if (probed >= nextLine_ && probed < total_) {
+    std::fputs((counts + "\n").c_str(), out_);
+    nextLine_ = probed + std::max<std::size_t>(total_ / 10, 1);
+  }
+  std::fflush(out_);
+}
+
+void Progress::finish(std::size_t found) {
+  const std::string line = std::to_string(total_) + "/" + std::to_string(total_) + " probed, " +
+                           std::to_string(found) + " found\n";
+  if (terminal_) {
+    update(total_, found);
+    std::fputs("\n", out_);
+  } else {
+    std::fputs(line.c_str(), out_);
+  }
+  std::fflush(out_);
+}
+
+std::string resultLine(const MinerResult& r) {
+  const auto field = [](const std::string& v) {
+    return v.empty() ? std::string("-") : printable(v);
+  };
+  return field(r.ip) + "\t" + field(r.model) + "\t" + std::string(outcomeWord(r.outcome)) + "\t" +
+         field(r.reason) + "\n";
+}
+
+std::string summaryLine(const std::vector<MinerResult>& results, bool verified) {
+  const auto count = [&](Outcome o) {
+    return std::to_string(std::count_if(results.begin(), results.end(),
+                                        [o](const MinerResult& r) { return r.outcome == o; }));
+  };
+  std::string line = "miners " + std::to_string(results.size()) + ": ";
+  if (verified) {
+    line += count(Outcome::upgraded) + " upgraded, " + count(Outcome::unchanged) + " unchanged, " +
+            count(Outcome::notBack) + " not back, ";
+  } else {
+    line += count(Outcome::success) + " succeeded, ";
+  }
+  return line + count(Outcome::failed) + " failed\n";
+}
+
+}  // namespace cli

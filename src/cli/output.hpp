@@ -1,0 +1,63 @@
+#pragma once
+// What norvyn-cli writes: the scan's rows as an aligned table, as JSON (the
+// rows exactly as the window's miner table receives them) or as CSV; the
+// progress of a scan on standard error; the upgrade's result lines and
+// summary.
+//
+// Texts read from miners go to a terminal only with their control characters
+// replaced, so that no miner can move the cursor or retitle the terminal;
+// JSON and CSV keep them (escaped or quoted) for the scripts that read them.
+// The functions are pure and thread-safe; a Progress is used from one thread.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/miner_row.hpp"
+#include "cli/parallel_upgrade.hpp"
+
+namespace cli {
+
+// `text` with every control character (below 0x20, and 0x7F) written as "?".
+std::string printable(std::string_view text);
+
+// Column heads in the order of the row's fields; pools and workers joined
+// by ";" and columns lined up by the widest value (in bytes).
+std::string rowsTable(const app::mls& rows);
+
+// The rows as the page receives them (null for none), and a line end.
+std::string rowsJson(const app::mls& rows);
+
+// A head line with the JSON keys, then one line per row; pools and workers
+// joined by ";". Fields holding a comma, a double quote, a line end or a
+// leading or trailing blank are quoted, with double quotes doubled
+// (RFC 4180). Lines end in CRLF, as RFC 4180 writes them.
+std::string rowsCsv(const app::mls& rows);
+
+// A scan's progress on standard error: on a terminal one bar that is redrawn
+// in place ("[#####-----] 120/254 probed, 3 found"); elsewhere a plain line
+// each time another tenth of the addresses is probed, and at the end.
+class Progress {
+ public:
+  Progress(std::FILE* out, bool terminal, std::size_t total);
+  void update(std::size_t probed, std::size_t found);
+  void finish(std::size_t found);
+
+ private:
+  std::FILE* out_;
+  bool terminal_;
+  std::size_t total_;
+  std::size_t nextLine_ = 0;  // probed count that earns the next plain line
+};
+
+// One line per miner: address, model, outcome and reason, separated by tabs
+// ("-" for an empty field), control characters replaced.
+std::string resultLine(const MinerResult& result);
+
+// "miners 5: 3 succeeded, 2 failed", with the verification's outcomes named
+// when it ran ("miners 5: 2 upgraded, 1 unchanged, 1 not back, 1 failed").
+std::string summaryLine(const std::vector<MinerResult>& results, bool verified);
+
+}  // namespace cli

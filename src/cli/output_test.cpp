@@ -1,0 +1,106 @@
+#include "cli/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace cli {
+namespace {
+
+app::mls twoRows() {
+  app::minerList a{
+      "10.0.0.2",      "S1",           "SN2",
+      "02:00",         "202311171737", {"stratum+tcp://a:3333", "stratum+tcp://b:3333"},
+      {"w.2", "w.2b"}, "Yes",          "No"};
+  app::minerList b{"10.0.0.10", "Big, \"odd\" S9", "", "02:10", "202401020304", {}, {}, "No", "No"};
+  return {a, b};
+}
+
+TEST(Output, TableLinesUpColumnsAndHidesControlCharacters) {
+  app::mls rows = twoRows();
+  rows[1].Sn = "evil\x1b]0;title\x07";
+  // Each column is as wide as its widest value, plus two blanks.
+  const std::string pools = "stratum+tcp://a:3333;stratum+tcp://b:3333";
+  EXPECT_EQ(rowsTable(rows),
+            "IP         TYPE           SN              MAC    VERSION       POOLS" +
+                std::string(pools.size() - 5 + 2, ' ') +
+                "WORKERS   PROTECT  ON\n"
+                "10.0.0.2   S1             SN2             02:00  202311171737  " +
+                pools +
+                "  w.2;w.2b  Yes      No\n"
+                "10.0.0.10  Big, \"odd\" S9  evil?]0;title?  02:10  202401020304  " +
+                std::string(pools.size() + 2 + 8 + 2, ' ') + "No       No\n");
+  EXPECT_EQ(rowsTable({}), "IP  TYPE  SN  MAC  VERSION  POOLS  WORKERS  PROTECT  ON\n");
+}
+
+TEST(Output, JsonIsWhatThePageReceives) {
+  EXPECT_EQ(rowsJson({}), "null\n");
+  EXPECT_EQ(rowsJson(twoRows()), app::rowsLiteral(twoRows()) + "\n");
+  EXPECT_NE(rowsJson(twoRows()).find(R"("pool":null,"user":null)"), std::string::npos);
+}
+
+TEST(Output, CsvQuotesOnlyWhatNeedsIt) {
+  app::mls rows = twoRows();
+  rows[0].Sn = " padded";
+  rows[0].Mac = "two\nlines";
+  EXPECT_EQ(rowsCsv(rows),
+            "ip,miner_type,sn,mac,version,pool,user,support_protect,protect_switch\r\n"
+            "10.0.0.2,S1,\" padded\",\"two\nlines\",202311171737,"
+            "stratum+tcp://a:3333;stratum+tcp://b:3333,w.2;w.2b,Yes,No\r\n"
+            "10.0.0.10,\"Big, \"\"odd\"\" S9\",,02:10,202401020304,,,No,No\r\n");
+  EXPECT_EQ(rowsCsv({}),
+            "ip,miner_type,sn,mac,version,pool,user,support_protect,protect_switch\r\n");
+}
+
+std::string written(const std::function<void(std::FILE*)>& write) {
+  std::FILE* f = std::tmpfile();
+  write(f);
+  std::rewind(f);
+  std::string text;
+  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+  std::fclose(f);
+  return text;
+}
+
+TEST(Output, ProgressAsPlainLinesOrABar) {
+  const std::string plain = written([](std::FILE* f) {
+    Progress p(f, false, 30);
+    for (std::size_t i = 1; i <= 30; ++i) p.update(i, i / 10);
+    p.finish(3);
+  });
+  EXPECT_EQ(plain,
+            "1/30 probed, 0 found\n4/30 probed, 0 found\n7/30 probed, 0 found\n"
+            "10/30 probed, 1 found\n13/30 probed, 1 found\n16/30 probed, 1 found\n"
+            "19/30 probed, 1 found\n22/30 probed, 2 found\n25/30 probed, 2 found\n"
+            "28/30 probed, 2 found\n30/30 probed, 3 found\n");
+  const std::string bar = written([](std::FILE* f) {
+    Progress p(f, true, 3);
+    p.update(1, 0);
+    p.finish(1);
+  });
+  EXPECT_EQ(bar,
+            "\r[##########--------------------] 1/3 probed, 0 found"
+            "\r[##############################] 3/3 probed, 1 found\n");
+}
+
+TEST(Output, ResultLinesAndSummaries) {
+  EXPECT_EQ(resultLine({"10.0.0.1", "Fake S1", Outcome::success, "whole file sent"}),
+            "10.0.0.1\tFake S1\tsuccess\twhole file sent\n");
+  EXPECT_EQ(resultLine({"10.0.0.2", "", Outcome::failed, "bad\tthing\n"}),
+            "10.0.0.2\t-\tfailed\tbad?thing?\n");
+  const std::vector<MinerResult> plain = {{"a", "", Outcome::success, ""},
+                                          {"b", "", Outcome::failed, ""},
+                                          {"c", "", Outcome::success, ""}};
+  EXPECT_EQ(summaryLine(plain, false), "miners 3: 2 succeeded, 1 failed\n");
+  const std::vector<MinerResult> verified = {{"a", "", Outcome::upgraded, ""},
+                                             {"b", "", Outcome::unchanged, ""},
+                                             {"c", "", Outcome::notBack, ""},
+                                             {"d", "", Outcome::failed, ""},
+                                             {"e", "", Outcome::upgraded, ""}};
+  EXPECT_EQ(summaryLine(verified, true),
+            "miners 5: 2 upgraded, 1 unchanged, 1 not back, 1 failed\n");
+  EXPECT_EQ(summaryLine({}, false), "miners 0: 0 succeeded, 0 failed\n");
+}
+
+}  // namespace
+}  // namespace cli

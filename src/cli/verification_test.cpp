@@ -1,0 +1,95 @@
+#include "cli/verification.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "cli/parallel_upgrade.hpp"
+#include "container_writer.hpp"
+#include "fake_miner.hpp"
+
+// Addresses: 127.95.0.0/24.
+
+namespace cli {
+namespace {
+
+using namespace std::chrono_literals;
+using fake_miner::Reboot;
+namespace fs = std::filesystem;
+
+const std::string kNewBuild = "Sat Dec 12 10:00:00 UTC 2026";
+
+// After a successful upload, the miner's return decides the outcome: a new
+// build, the old one after a restart, no restart at all, or no return.
+TEST(Verification, OutcomesOfTheMinersReturn) {
+  struct Case {
+    std::string ip;
+    std::optional<Reboot> reboot;
+    Outcome outcome;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"127.95.0.1", Reboot{.silence = 1500ms, .newBuild = kNewBuild}, Outcome::upgraded,
+       "whole file sent; build 202311171737 -> 202612121000"},
+      {"127.95.0.2", Reboot{.silence = 1500ms}, Outcome::unchanged,
+       "whole file sent; restarted with the same build 202311171737"},
+      {"127.95.0.3", Reboot{.forever = true}, Outcome::notBack,
+       // then the HTTP client's words for a connection closed unanswered
+       "whole file sent; no answer within the limit: GET "
+       "\"http://127.95.0.3:80/cgi-bin/get_system_info.cgi\": "},
+      {"127.95.0.4", std::nullopt, Outcome::unchanged,
+       "whole file sent; never restarted; still build 202311171737"},
+  };
+  std::vector<fake_miner::MinerConfig> configs;
+  std::vector<std::string> ips;
+  for (const Case& c : cases) {
+    configs.push_back(fake_miner::defaultMiner(c.ip));
+    configs.back().reboot = c.reboot;
+    ips.push_back(c.ip);
+  }
+  fake_miner::FakeMiners miners(configs);
+
+  std::random_device random;
+  const fs::path file =
+      fs::temp_directory_path() / ("norvyn-verify-" + std::to_string(random())) / "fw.qzv";
+  fs::create_directories(file.parent_path());
+  fixtures::writeFile(file, "\xAB" + std::string(4095, 'v'));
+
+  UpgradePlan plan{file.string(), false, false, cases.size(), VerifyOptions{4s, 100ms}};
+  const auto started = std::chrono::steady_clock::now();
+  const auto results = upgradeMiners(ips, plan, [](const MinerResult&) {});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "bounded by the limit";
+  fs::remove_all(file.parent_path());
+
+  ASSERT_EQ(results.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].ip);
+    EXPECT_EQ(results[i].outcome, cases[i].outcome);
+    if (cases[i].outcome == Outcome::notBack) {
+      EXPECT_TRUE(results[i].reason.starts_with(cases[i].reason)) << results[i].reason;
+    } else {
+      EXPECT_EQ(results[i].reason, cases[i].reason);
+    }
+    EXPECT_EQ(results[i].model, "Fake S1");
+  }
+}
+
+// Without the build time before, a return could not be judged: the miner is
+// not upgraded at all.
+TEST(Verification, NoUploadWhenTheBuildBeforeCannotBeRead) {
+  auto m = fake_miner::defaultMiner("127.95.1.1");
+  m.replies["/cgi-bin/get_system_info.cgi"] = fake_miner::Reply{.body = "<html>404</html>"};
+  fake_miner::FakeMiners miners({m});
+  UpgradePlan plan{"/nonexistent/fw.qzv", false, false, 1, VerifyOptions{1s, 100ms}};
+  const auto results = upgradeMiners({"127.95.1.1"}, plan, [](const MinerResult&) {});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].outcome, Outcome::failed);
+  EXPECT_TRUE(results[0].reason.starts_with("build time before the upgrade not read: "))
+      << results[0].reason;
+  for (const auto& r : miners.requests("127.95.1.1"))
+    EXPECT_EQ(r.target, "/cgi-bin/get_system_info.cgi") << "nothing but the build query";
+}
+
+}  // namespace
+}  // namespace cli
