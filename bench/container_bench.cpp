@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/container.hpp"
+#include "firmware/container.hpp"
 
 namespace {
 
@@ -50,10 +50,10 @@ struct Baseline {
 Baseline baseline(const std::string& path, std::uint32_t offset, std::size_t size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) die("cannot open " + path);
-  auto chunk = std::make_unique_for_overwrite<unsigned char[]>(utils::chunkSize);
+  auto chunk = std::make_unique_for_overwrite<unsigned char[]>(firmware::chunkSize);
   uLong crc = crc32(0L, Z_NULL, 0);
   for (;;) {
-    ssize_t n = ::read(fd, chunk.get(), utils::chunkSize);
+    ssize_t n = ::read(fd, chunk.get(), firmware::chunkSize);
     if (n < 0) die("read failed");
     if (n == 0) break;
     crc = crc32(crc, chunk.get(), static_cast<uInt>(n));
@@ -80,13 +80,13 @@ int main(int argc, char** argv) {
   const int repetitions = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
 
   // Where the image lies, for the baseline's one read (not timed).
-  utils::Container probe = utils::NewContainer(0, path, "");
+  firmware::Container probe = firmware::NewContainer(0, path, "");
   if (auto opened = probe.open(path); !opened) die(opened.error().message);
   if (auto header = probe.readHdr(); !header) die(header.error().message);
   auto items = probe.readAllItem();
   if (!items) die(items.error().message);
   probe.fd.reset();
-  const utils::ItemAttr* target = nullptr;
+  const firmware::ItemAttr* target = nullptr;
   for (const auto& item : *items) {
     if (std::string(item.CtrlBoardModel.data(), item.CtrlBoardModelLen) == board &&
         std::string(item.MinerModel.data(), item.MinerModelLen) == minerModel) {
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   std::vector<double> reader, floor;
   for (int round = 0; round <= repetitions; ++round) {
     auto start = Clock::now();
-    utils::Container container = utils::NewContainer(0, path, "");
+    firmware::Container container = firmware::NewContainer(0, path, "");
     auto image = container.Extract("", board, minerModel);
     double readerTime = seconds(start);
     if (!image) die("Extract: " + image.error().message);

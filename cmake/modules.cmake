@@ -1,36 +1,34 @@
 # Every folder under src/ is one library: its .cpp files, less the tests
-# (x_test.cpp), the other platform's files and a program's entry (main.cpp,
-# built by the top CMakeLists.txt), with its unit tests beside it in one test
-# executable.
+# (x_test.cpp), the platform files and a program's entry (main.cpp, built by
+# the top CMakeLists.txt), with its unit tests beside it in one test
+# executable. A platform seam x is named in PLATFORM; its x_posix.cpp or
+# x_win32.cpp is then built, whichever this build is for.
 
 if(WIN32)
-  set(NORVYN_OTHER_PLATFORM_SUFFIX "_posix.cpp")
+  set(NORVYN_PLATFORM_SUFFIX "_win32.cpp")
 else()
-  set(NORVYN_OTHER_PLATFORM_SUFFIX "_win32.cpp")
+  set(NORVYN_PLATFORM_SUFFIX "_posix.cpp")
 endif()
 
-# norvyn_module(NAME <name> [DEPS <targets>...] [TEST_DEPS <targets>...] [EXTRA_SOURCES <files>...])
+# norvyn_module(NAME <name> [PLATFORM <seams>...] [DEPS <targets>...]
+#               [TEST_DEPS <targets>...] [EXTRA_SOURCES <files>...])
 function(norvyn_module)
-  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(M "" "NAME" "PLATFORM;DEPS;TEST_DEPS;EXTRA_SOURCES" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(_sources "")
   set(_tests "")
   foreach(_f IN LISTS _all)
     if(_f MATCHES "_test\\.cpp$")
       list(APPEND _tests ${_f})
-    elseif(_f MATCHES "/main\\.cpp$")
-      # a program's entry, not part of the library
-    elseif(NOT _f MATCHES "${NORVYN_OTHER_PLATFORM_SUFFIX}$")
+    elseif(_f MATCHES "/main\\.cpp$" OR _f MATCHES "_(posix|win32)\\.cpp$")
+      # a program's entry, or a platform's file: chosen below
+    else()
       list(APPEND _sources ${_f})
     endif()
   endforeach()
-  if(NOT _sources AND NOT M_EXTRA_SOURCES)
-    # A module whose code has not arrived yet: headers only.
-    add_library(norvyn_${M_NAME} INTERFACE)
-    target_include_directories(norvyn_${M_NAME} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(norvyn_${M_NAME} INTERFACE ${M_DEPS} Threads::Threads)
-    return()
-  endif()
+  foreach(_seam IN LISTS M_PLATFORM)
+    list(APPEND _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_seam}${NORVYN_PLATFORM_SUFFIX})
+  endforeach()
   add_library(norvyn_${M_NAME} STATIC ${_sources} ${M_EXTRA_SOURCES})
   target_include_directories(norvyn_${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(norvyn_${M_NAME} PUBLIC ${M_DEPS} Threads::Threads)

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "utils/container.hpp"
+#include "firmware/container.hpp"
 
 namespace {
 
@@ -72,17 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: chip = "X"; board = "Y"; miner = "Z"; break;  // matches nothing
   }
 
-  utils::Container container = utils::NewContainer(0, path, "./");
+  firmware::Container container = firmware::NewContainer(0, path, "./");
   auto image = container.Extract(chip, board, miner);
   if (image && image->size() > file.size()) std::abort();  // an image lies inside the file
 
   std::string out = "prefix";
-  utils::Container again = utils::NewContainer(0, path, "./");
+  firmware::Container again = firmware::NewContainer(0, path, "./");
   auto status = again.ExtractInto(chip, board, miner, out);
   if (image.has_value() != status.has_value()) std::abort();  // same file, same answer
   if (status) {
     if (out != "prefix" + *image) std::abort();
-    if (out.capacity() < out.size() + utils::spareRoom) std::abort();
+    if (out.capacity() < out.size() + firmware::spareRoom) std::abort();
   } else if (out != "prefix") {
     std::abort();  // an error leaves the output as it was
   }

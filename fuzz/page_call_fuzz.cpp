@@ -1,44 +1,27 @@
 // Fuzzes the page bridge's inbound side on raw JSON text:
 // 1. the text as the `args` array of a page call, decoded by makePageCall for
 //    a handler of (std::vector<std::string>, std::string, bool, bool);
-// 2. the text as the payload of a Runtime.bindingCalled event, and
-// 3. the text as a whole message from the page,
-// both through the window host's own dispatch (onPageMessage, dispatchCall).
-//
-// The host's dispatch is private and only reachable with a live browser, so
-// this file opens the class up (private -> public) for itself alone and
-// builds a host that has no browser and no connection: a dispatched call
-// then runs its handler, and settling its promise fails at once with "the
-// browser window is gone", as it does after the window closed.
+// 2. the text as the payload of a Runtime.bindingCalled event, through the
+//    bindings' dispatch;
+// 3. the text as a whole message from the browser, and as the inner message
+//    of a target, through the DevTools session's routing, its page events
+//    handed to the same dispatch.
+// No browser: settling a call's promise fails at once, as it does after the
+// window closed, and a call that finds no thread runs where it is posted.
 
-// Every header that window_host.hpp pulls in comes first, so that the
-// redefinition below touches that one class and nothing of the library.
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "error.hpp"
-#include "host/browser.hpp"
-#include "host/devtools_socket.hpp"
-#include "host/page.hpp"
+#include "host/devtools_session.hpp"
+#include "host/page_bindings.hpp"
 #include "host/page_call.hpp"
-#include "platform/child_process.hpp"
-
-#define private public
-#include "host/window_host.hpp"
-#undef private
+#include "memory_channel.hpp"
 
 namespace {
 
@@ -59,19 +42,43 @@ host::PageCall makeCall() {
       std::function<void(std::vector<std::string>, std::string, bool, bool)>(handler));
 }
 
-host::WindowHost& windowHost() {
-  static host::WindowHost* made = [] {
-    auto* h = new host::WindowHost();
-    h->sessionId_ = "fuzz-session";
-    h->calls_["run"] = makeCall();
-    h->calls_["none"] = host::makePageCall(std::function<void()>([] { ++handlerRuns; }));
-    return h;
+host::PageBindings& bindings() {
+  static host::PageBindings* made = [] {
+    auto* b = new host::PageBindings(
+        [](const std::string&, const json&) -> Result<json> { return fail("gone"); },
+        [](std::function<void()> task) { task(); });
+    b->add("run", makeCall());
+    b->add("none", host::makePageCall(std::function<void()>([] { ++handlerRuns; })));
+    return b;
+  }();
+  return *made;
+}
+
+struct Browser {
+  testing_support::MemoryChannel* channel;
+  std::unique_ptr<host::DevToolsSession> session;
+};
+
+Browser& browser() {
+  static Browser* made = [] {
+    auto channel = std::make_unique<testing_support::MemoryChannel>();
+    auto* b = new Browser{channel.get(), nullptr};
+    b->session = std::make_unique<host::DevToolsSession>(
+        std::move(channel),
+        [](const host::DevToolsSession::Event& event) {
+          if (event.sessionId == "fuzz-session" && event.method == "Runtime.bindingCalled") {
+            bindings().dispatch(event.params);
+          }
+        },
+        "gone");
+    b->session->start();
+    return b;
   }();
   return *made;
 }
 
 bool logged(std::string_view text) {
-  // These events are copied to stderr; keep the fuzzer's output readable.
+  // Dropped messages are reported on stderr; keep the fuzzer's output readable.
   return text.find("Runtime.consoleAPICalled") != std::string_view::npos ||
          text.find("Runtime.exceptionThrown") != std::string_view::npos;
 }
@@ -94,24 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // 2. and 3. Through the host's dispatch.
-  host::WindowHost& h = windowHost();
-  json event = {{"method", "Runtime.bindingCalled"},
-                {"params", {{"name", "run"}, {"payload", text}, {"executionContextId", 1}}}};
-  // Known fault, kept in findings/page_call/: a member read with
-  // json::value() that is present with another type (a "method" that is an
-  // object, a "payload" that is a number) throws type_error 302 out of the
-  // dispatch, which on the host's reader thread ends the program. Tolerated
-  // here so that fuzzing goes on past it.
-  auto dispatch = [&h](const std::string& message) {
-    try {
-      h.onPageMessage(message);
-    } catch (const json::type_error& e) {
-      if (e.id != 302) throw;
-    }
-  };
-  dispatch(event.dump(-1, ' ', false, json::error_handler_t::replace));
-  if (!logged(text)) dispatch(text);
-  h.waitHandlers();
+  // 2. The bindings' dispatch.
+  bindings().dispatch({{"name", "run"}, {"payload", text}, {"executionContextId", 1}});
+
+  // 3. The session's routing, the text as a browser's and as a target's message.
+  if (!logged(text)) {
+    Browser& b = browser();
+    b.channel->deliver(text);
+    b.channel->deliver(json{{"method", "Target.receivedMessageFromTarget"},
+                            {"params", {{"sessionId", "fuzz-session"}, {"message", text}}}}
+                           .dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  bindings().waitIdle();
   return 0;
 }

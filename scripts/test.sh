@@ -15,10 +15,8 @@ cmake --build build/debug
 xvfb-run -a -s "-screen 0 1280x720x24" \
   ctest --test-dir build/debug --output-on-failure -j2 --timeout 600
 
-if compgen -G "tests/browser/*.test.mjs" >/dev/null; then
-  NORVYN_BUILD_DIR="$here/build/debug" xvfb-run -a -s "-screen 0 1280x720x24" \
-    node --test --test-concurrency=1 tests/browser/
-fi
+NORVYN_BUILD_DIR="$here/build/debug" xvfb-run -a -s "-screen 0 1280x720x24" \
+  node --test --test-concurrency=1 tests/browser/
 
 NORVYN_SETUP_DONE=1 scripts/test-sanitizers.sh
 fuzz/run.sh 20

@@ -54,7 +54,9 @@ std::vector<std::string> PageBindings::names() const {
 }
 
 void PageBindings::dispatch(const json& params) {
-  json payload = json::parse(params.value("payload", ""), nullptr, false);
+  auto text = params.find("payload");
+  if (text == params.end() || !text->is_string()) return;
+  json payload = json::parse(text->get<std::string>(), nullptr, false);
   if (!payload.is_object()) return;
   auto name = payload.find("name");
   auto args = payload.find("args");

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "miner/abandon.hpp"
-#include "miner/address.hpp"
 #include "miner/digest.hpp"
 #include "miner/idle_pool.hpp"
 #include "miner/settings.hpp"
+#include "platform/address.hpp"
 #include "platform/environment.hpp"
 
 namespace miner {
@@ -366,7 +366,7 @@ Result<std::string> digestExchange(const Request& request, const std::string& us
 Result<std::string> httpRoundTrip(const std::string& method, const std::string& ip, int port,
                                   const std::string& path, const std::optional<std::string>& body,
                                   std::chrono::milliseconds timeout) {
-  if (auto checked = checkIPv4(ip); !checked) return std::unexpected(checked.error());
+  if (auto checked = platform::checkIPv4(ip); !checked) return std::unexpected(checked.error());
   Request request{method, "http://" + ip + ":" + std::to_string(port) + path, {}, body};
   return digestExchange(request, deviceUser(), devicePassword(), timeout);
 }

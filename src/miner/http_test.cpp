@@ -9,7 +9,7 @@
 
 #include "fake_miner.hpp"
 #include "miner/abandon.hpp"
-#include "miner/address.hpp"
+#include "platform/address.hpp"
 #include "scoped_env.hpp"
 
 // Fake miners of these tests live in 127.10.1.0/24 and 127.10.5.0/24; every test has addresses
@@ -367,10 +367,10 @@ TEST(HttpRoundTrip, BadAddressFailsBeforeAnyConnection) {
 }
 
 TEST(AddressCheck, DottedAddressesAndNamesWithAnIPv4Address) {
-  EXPECT_TRUE(checkIPv4("127.10.1.49"));
-  EXPECT_TRUE(checkIPv4("localhost")) << "from the hosts file";
+  EXPECT_TRUE(platform::checkIPv4("127.10.1.49"));
+  EXPECT_TRUE(platform::checkIPv4("localhost")) << "from the hosts file";
   for (const char* bad : {"192.168.1.300", "1.2.3.4.5", "", "127.10.1"}) {
-    const Status checked = checkIPv4(bad);
+    const Status checked = platform::checkIPv4(bad);
     ASSERT_FALSE(checked) << bad;
     EXPECT_EQ(checked.error().message,
               std::string("lookup ") + bad + ": Name or service not known");

@@ -12,7 +12,7 @@
 #include "miner/http.hpp"
 #include "miner/records.hpp"
 #include "miner/settings.hpp"
-#include "utils/container.hpp"
+#include "firmware/container.hpp"
 
 namespace miner {
 namespace {
@@ -111,7 +111,7 @@ Result<mtype> queryModel(const std::string& ip) {
 }
 
 Result<std::string> containerImage(const std::string& firmwarePath, const mtype& model) {
-  utils::Container container = utils::NewContainer(0, firmwarePath, "./");
+  firmware::Container container = firmware::NewContainer(0, firmwarePath, "./");
   return container.Extract("", model.Subtype, model.MinerType);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Writes firmware container files for tests: the program itself only reads
 // them. The writer encodes the layout on its own (it shares no code with the
-// reader in src/utils), so a fault in the reader's decoding shows up as a
+// reader in src/firmware), so a fault in the reader's decoding shows up as a
 // failing test instead of being mirrored here.
 //
 // Layout in brief: a 36-byte header of nine little-endian u32 (Magic,

@@ -1,16 +1,24 @@
-#include "miner/address.hpp"
+#include "platform/address.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
-namespace miner {
+namespace platform {
+namespace {
+
+// Winsock must be started once per process before the resolver is used.
+bool startWinsock() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+}  // namespace
 
 Status checkIPv4(const std::string& host) {
+  static const bool started = startWinsock();
+  (void)started;
   in_addr address{};
   if (inet_pton(AF_INET, host.c_str(), &address) == 1) return {};
 
@@ -29,8 +37,7 @@ Status checkIPv4(const std::string& host) {
       return {};
     }
   }
-  const std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
-  return fail("lookup " + host + ": " + reason);
+  return fail("lookup " + host + ": " + gai_strerrorA(rc));
 }
 
-}  // namespace miner
+}  // namespace platform

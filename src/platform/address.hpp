@@ -7,7 +7,7 @@
 
 #include "error.hpp"
 
-namespace miner {
+namespace platform {
 
 // Succeeds when `host` is a dotted IPv4 address (taken as it is, without any
 // look-up) or a host name that resolves to an IPv4 address. Fails with the
@@ -16,4 +16,4 @@ namespace miner {
 // without asking any name server.
 Status checkIPv4(const std::string& host);
 
-}  // namespace miner
+}  // namespace platform

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "utils/file.hpp"
+#include "platform/file.hpp"
 
-namespace utils {
+namespace platform {
 namespace {
 
 HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -93,4 +93,4 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(length.QuadPart);
 }
 
-}  // namespace utils
+}  // namespace platform

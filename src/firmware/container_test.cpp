@@ -1,4 +1,4 @@
-#include "utils/container.hpp"
+#include "firmware/container.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "container_writer.hpp"
 #include "unprivileged_child.hpp"
 
-namespace utils {
+namespace firmware {
 namespace {
 
 namespace fs = std::filesystem;
@@ -535,4 +535,4 @@ TEST(ContainerTest, WriteOffersTheRestUntilTheSinkTookAll) {
 }
 
 }  // namespace
-}  // namespace utils
+}  // namespace firmware

@@ -19,7 +19,7 @@
 
 #include "error.hpp"
 
-namespace utils {
+namespace platform {
 
 class File {
  public:
@@ -55,4 +55,4 @@ class File {
   std::string path_;
 };
 
-}  // namespace utils
+}  // namespace platform

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "utils/file.hpp"
+#include "platform/file.hpp"
 
-namespace utils {
+namespace platform {
 namespace {
 
 static_assert(sizeof(off_t) >= 8, "container offsets need 64-bit file positions");
@@ -80,4 +80,4 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-}  // namespace utils
+}  // namespace platform

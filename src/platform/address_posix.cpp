@@ -1,24 +1,16 @@
-#include "miner/address.hpp"
+#include "platform/address.hpp"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
-namespace miner {
-namespace {
-
-// Winsock must be started once per process before the resolver is used.
-bool startWinsock() {
-  WSADATA data;
-  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}
-
-}  // namespace
+namespace platform {
 
 Status checkIPv4(const std::string& host) {
-  static const bool started = startWinsock();
-  (void)started;
   in_addr address{};
   if (inet_pton(AF_INET, host.c_str(), &address) == 1) return {};
 
@@ -37,7 +29,8 @@ Status checkIPv4(const std::string& host) {
       return {};
     }
   }
-  return fail("lookup " + host + ": " + gai_strerrorA(rc));
+  const std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+  return fail("lookup " + host + ": " + reason);
 }
 
-}  // namespace miner
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "utils/container.hpp"
+#include "firmware/container.hpp"
 
 #include <zlib.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/paths.hpp"
 
-namespace utils {
+namespace firmware {
 namespace {
 
 std::uint32_t getU32(const unsigned char* p) {
@@ -121,12 +121,12 @@ bool Container::checkFileIsExist(const std::string& filename) {
 Status Container::open(const std::string& target) {
   if (!target.empty()) filePath = target;
   if (checkFileIsExist(filePath)) {
-    auto file = File::openForReading(filePath);
+    auto file = platform::File::openForReading(filePath);
     if (!file) return std::unexpected(file.error());
     fd = std::move(*file);
     Openflag = FlagAppend;
   } else {
-    auto file = File::create(filePath);
+    auto file = platform::File::create(filePath);
     if (!file) return std::unexpected(file.error());
     fd = std::move(*file);
     Openflag = FlagNew;
@@ -204,7 +204,7 @@ Status Container::ExtractInto(const std::string& chip, const std::string& board,
   auto opened = open(filePath);
   if (!opened) return opened;
   struct CloseOnReturn {
-    std::optional<File>& file;
+    std::optional<platform::File>& file;
     ~CloseOnReturn() { file.reset(); }
   } closeOnReturn{fd};
 
@@ -314,4 +314,4 @@ Status Container::write(const char* buf, std::size_t num, const ByteSink& iow) {
   }
 }
 
-}  // namespace utils
+}  // namespace firmware

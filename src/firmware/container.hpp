@@ -68,9 +68,9 @@
 #include <vector>
 
 #include "error.hpp"
-#include "utils/file.hpp"
+#include "platform/file.hpp"
 
-namespace utils {
+namespace firmware {
 
 // `Magic` of a header that this program initialises (its low 32 bits).
 inline constexpr std::uint64_t magic = 0xABABABAB;
@@ -137,7 +137,7 @@ struct Container {
   std::int64_t binaryItemLen = 0;  // 172
   std::string filePath;
   std::string extractDir;  // kept for the caller; no operation uses it
-  std::optional<File> fd;  // open only inside Extract
+  std::optional<platform::File> fd;  // open only inside Extract
   std::string Openflag;    // "", FlagNew or FlagAppend
 
   // Fills Header with the defaults (Magic, Version, DataOffset, HdrSize,
@@ -212,4 +212,4 @@ struct Container {
 // file is not touched until Extract.
 Container NewContainer(std::int32_t version, const std::string& zip, const std::string& unzip);
 
-}  // namespace utils
+}  // namespace firmware
