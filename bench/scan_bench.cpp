@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/address_range.hpp"
-#include "app/scan.hpp"
+#include "app/refresh.hpp"
 #include "proc_status.hpp"
 #include "recording_page.hpp"
 

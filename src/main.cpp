@@ -9,7 +9,7 @@
 
 #include "app/batch_upgrade.hpp"
 #include "app/firmware_list.hpp"
-#include "app/scan.hpp"
+#include "app/refresh.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "host/end_requests.hpp"
 #include "host/window_host.hpp"

@@ -50,7 +50,8 @@ std::vector<std::string> expandRanges(const std::vector<std::string>& entries) {
       prefix += start[i];
       prefix += '.';
     }
-    for (int i = *first; i <= *last && i != 255; ++i) addresses.push_back(prefix + std::to_string(i));
+    for (int i = *first; i <= *last && i != 255; ++i)
+      addresses.push_back(prefix + std::to_string(i));
   }
   return addresses;
 }

@@ -25,20 +25,20 @@ TEST_F(FirmwareListTest, OffersRegularFilesWhoseNamesHoldTheExtensionsInByteOrde
   std::filesystem::create_directory("x.qzv");
   std::filesystem::create_symlink("a.qzv", "link.qzv");
 
-  EXPECT_EQ(firmwareFiles("."), (std::vector<std::string>{"Z.auth", "a.qzv", "b.auth",
-                                                           "fw.qzv.bak", "q\"uo\\te.qzv",
-                                                           "固件 1.qzv"}));
+  EXPECT_EQ(firmwareFiles("."), (std::vector<std::string>{"Z.auth", "a.qzv", "b.auth", "fw.qzv.bak",
+                                                          "q\"uo\\te.qzv", "固件 1.qzv"}));
   testing_support::RecordingPage page;
   refresh_firmware_list(page);
-  EXPECT_EQ(page.expressions(),
-            (std::vector<std::string>{
-                kView + ".overlay = false",
-                kView +
-                    R"(.firmware_file_list = [{"firmware_name":"Z.auth"},{"firmware_name":"a.qzv"},)"
-                    R"({"firmware_name":"b.auth"},{"firmware_name":"fw.qzv.bak"},)"
-                    R"({"firmware_name":"q\"uo\\te.qzv"},{"firmware_name":"固件 1.qzv"}];)" +
-                    kView + ".firmware_file_select = true",
-            }));
+  EXPECT_EQ(
+      page.expressions(),
+      (std::vector<std::string>{
+          kView + ".overlay = false",
+          kView +
+              R"(.firmware_file_list = [{"firmware_name":"Z.auth"},{"firmware_name":"a.qzv"},)"
+              R"({"firmware_name":"b.auth"},{"firmware_name":"fw.qzv.bak"},)"
+              R"({"firmware_name":"q\"uo\\te.qzv"},{"firmware_name":"固件 1.qzv"}];)" +
+              kView + ".firmware_file_select = true",
+      }));
 }
 
 TEST_F(FirmwareListTest, WithoutFirmwareAsksForItAfterTheOverlayGoesOff) {
@@ -74,9 +74,16 @@ TEST_F(FirmwareListTest, OnlyNamesTheListCouldOfferCount) {
     bool offered;
   };
   const Case cases[] = {
-      {"a.qzv", true},      {"plain.bin", false}, {"", false},         {".", false},
-      {"..", false},        {"sub/b.qzv", false}, {"../a.qzv", false}, {"d.qzv", false},
-      {"link.qzv", false},  {"missing.qzv", false},
+      {"a.qzv", true},
+      {"plain.bin", false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"sub/b.qzv", false},
+      {"../a.qzv", false},
+      {"d.qzv", false},
+      {"link.qzv", false},
+      {"missing.qzv", false},
       {std::string("a.qzv\0.txt", 10), false},
   };
   for (const Case& c : cases) EXPECT_EQ(isOfferedFirmware(c.name), c.offered) << c.name;

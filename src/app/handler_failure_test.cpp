@@ -13,7 +13,7 @@
 
 #include "app/batch_upgrade.hpp"
 #include "app/firmware_list.hpp"
-#include "app/scan.hpp"
+#include "app/refresh.hpp"
 #include "fake_miner.hpp"
 #include "recording_page.hpp"
 #include "working_folder.hpp"

@@ -28,7 +28,7 @@ nlohmann::ordered_json listOrNull(const std::vector<std::string>& values) {
 
 }  // namespace
 
-bool rowLess(const minerList& a, const minerList& b) {
+bool rowLess(const MinerRow& a, const MinerRow& b) {
   // A failed reading counts as below every number, which keeps the order a
   // strict weak one whatever the addresses hold.
   auto x = addressNumber(a.Ip);
@@ -38,12 +38,12 @@ bool rowLess(const minerList& a, const minerList& b) {
   return *x < *y;
 }
 
-void sortRows(mls& rows) { std::sort(rows.begin(), rows.end(), rowLess); }
+void sortRows(MinerRows& rows) { std::sort(rows.begin(), rows.end(), rowLess); }
 
-std::string rowsLiteral(const mls& rows) {
+std::string rowsLiteral(const MinerRows& rows) {
   if (rows.empty()) return "null";
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const minerList& row : rows) {
+  for (const MinerRow& row : rows) {
     nlohmann::ordered_json object;
     object["ip"] = row.Ip;
     object["miner_type"] = row.Ty;

@@ -7,32 +7,34 @@
 
 namespace app {
 
-struct minerList {
-  std::string Ip;                // "ip": the probed address, as expanded
-  std::string Ty;                // "miner_type"
-  std::string Sn;                // "sn"
-  std::string Mac;               // "mac"
-  std::string Ver;               // "version": twelve-digit build stamp
-  std::vector<std::string> Url;  // "pool": every pool's URL, in the miner's order
-  std::vector<std::string> User; // "user": every pool's worker name, same order
-  std::string SupportProtected;  // "support_protect": "Yes" or "No"
-  std::string EnableProtected;   // "protect_switch": "Yes" or "No"
+// The keys below are what the page reads; they stay as they are.
+struct MinerRow {
+  std::string Ip;                 // "ip": the probed address, as expanded
+  std::string Ty;                 // "miner_type"
+  std::string Sn;                 // "sn"
+  std::string Mac;                // "mac"
+  std::string Ver;                // "version": twelve-digit build stamp
+  std::vector<std::string> Url;   // "pool": every pool's URL, in the miner's order
+  std::vector<std::string> User;  // "user": every pool's worker name, same order
+  std::string SupportProtected;   // "support_protect": "Yes" or "No"
+  std::string EnableProtected;    // "protect_switch": "Yes" or "No"
 };
 
-using mls = std::vector<minerList>;
+// The rows of one scan.
+using MinerRows = std::vector<MinerRow>;
 
 // Row order: the address with its points removed, read as a decimal number,
 // ascending. Within one range that is the order of the last part; rows of
 // different ranges compare by their joined digits. An address whose digits
 // do not read as a number sorts first.
-bool rowLess(const minerList& a, const minerList& b);
+bool rowLess(const MinerRow& a, const MinerRow& b);
 
 // Sorts `rows` by rowLess (not stable).
-void sortRows(mls& rows);
+void sortRows(MinerRows& rows);
 
 // The rows as a JSON array of objects with the keys above in field order;
 // "pool" and "user" are null for a row without pools, and the whole list is
 // null when there are no rows. Safe to embed in a script (see scriptLiteral).
-std::string rowsLiteral(const mls& rows);
+std::string rowsLiteral(const MinerRows& rows);
 
 }  // namespace app

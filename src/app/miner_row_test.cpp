@@ -5,29 +5,30 @@
 namespace app {
 namespace {
 
-minerList row(std::string ip) {
-  minerList r;
+MinerRow row(std::string ip) {
+  MinerRow r;
   r.Ip = std::move(ip);
   return r;
 }
 
-std::vector<std::string> ips(const mls& rows) {
+std::vector<std::string> ips(const MinerRows& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.Ip);
   return out;
 }
 
 TEST(MinerRowTest, SortsByTheAddressDigitsReadAsANumber) {
-  mls rows = {row("192.168.1.100"), row("192.168.1.10"), row("192.168.2.5"), row("192.168.1.5"),
-              row("192.168.1.9")};
+  MinerRows rows = {row("192.168.1.100"), row("192.168.1.10"), row("192.168.2.5"),
+                    row("192.168.1.5"), row("192.168.1.9")};
   sortRows(rows);
   EXPECT_EQ(ips(rows), (std::vector<std::string>{"192.168.1.5", "192.168.1.9", "192.168.2.5",
-                                                  "192.168.1.10", "192.168.1.100"}));
+                                                 "192.168.1.10", "192.168.1.100"}));
 }
 
 TEST(MinerRowTest, UnreadableAddressesKeepTheOrderConsistent) {
-  mls rows;
-  for (int i = 60; i > 0; --i) rows.push_back(row(i % 7 == 0 ? "x" : "10.0.0." + std::to_string(i)));
+  MinerRows rows;
+  for (int i = 60; i > 0; --i)
+    rows.push_back(row(i % 7 == 0 ? "x" : "10.0.0." + std::to_string(i)));
   sortRows(rows);
   std::size_t firstNumber = 0;
   while (firstNumber < rows.size() && rows[firstNumber].Ip == "x") ++firstNumber;
@@ -39,9 +40,9 @@ TEST(MinerRowTest, UnreadableAddressesKeepTheOrderConsistent) {
 
 TEST(MinerRowTest, WritesRowsInFieldOrderWithNullForMissingPools) {
   EXPECT_EQ(rowsLiteral({}), "null");
-  minerList a{"10.0.0.1", "T1", "SN\"1", "AA:BB", "202311171737", {"stratum://a", "stratum://b"},
-              {"w1", "w2"}, "Yes", "No"};
-  minerList b{"10.0.0.2", "T2", "", "", "202401010000", {}, {}, "No", "No"};
+  MinerRow a{"10.0.0.1",   "T1",  "SN\"1", "AA:BB", "202311171737", {"stratum://a", "stratum://b"},
+             {"w1", "w2"}, "Yes", "No"};
+  MinerRow b{"10.0.0.2", "T2", "", "", "202401010000", {}, {}, "No", "No"};
   EXPECT_EQ(rowsLiteral({a, b}),
             "[{\"ip\":\"10.0.0.1\",\"miner_type\":\"T1\",\"sn\":\"SN\\\"1\",\"mac\":\"AA:BB\","
             "\"version\":\"202311171737\",\"pool\":[\"stratum://a\",\"stratum://b\"],"

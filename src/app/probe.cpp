@@ -25,14 +25,14 @@ Result<MinerStats> getMinerStats(const std::string& ip) {
 
 }  // namespace
 
-std::optional<minerList> probeMiner(const std::string& ip) {
+std::optional<MinerRow> probeMiner(const std::string& ip) {
   auto stats = getMinerStats(ip);
   if (!stats) return std::nullopt;
   auto stamp = firmwareStamp(stats->sinfo.SystemFilesystemVersion);
   if (!stamp) return std::nullopt;
   auto protect = miner::GetProtectInfo(ip);
 
-  minerList row;
+  MinerRow row;
   row.Ip = ip;
   row.Ty = stats->sinfo.MinerType;
   row.Sn = stats->sn;

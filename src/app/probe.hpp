@@ -17,6 +17,6 @@ namespace app {
 // that does not decode, a build time in another form). A failed protection
 // query still gives a row, with "No" and "No". Thread-safe: probes share
 // nothing but the HTTP layer's connection pool.
-std::optional<minerList> probeMiner(const std::string& ip);
+std::optional<MinerRow> probeMiner(const std::string& ip);
 
 }  // namespace app

@@ -1,6 +1,6 @@
 #pragma once
-// A fixed number of numbered slots: put waits until one is free and hands
-// out its number, take gives it back. It bounds how many probes run at once,
+// A fixed number of numbered slots: acquire waits until one is free and
+// hands out its number, release gives it back. It bounds how many probes run at once,
 // and the numbers let the scan reuse one thread handle per slot. Thread-safe.
 
 #include <condition_variable>
@@ -19,7 +19,7 @@ class SlotQueue {
   SlotQueue& operator=(const SlotQueue&) = delete;
 
   // Takes a free slot, waiting while none is free, and returns its number.
-  std::size_t put() {
+  std::size_t acquire() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !free_.empty(); });
     std::size_t slot = free_.back();
@@ -28,7 +28,7 @@ class SlotQueue {
   }
 
   // Gives slot `slot` back.
-  void take(std::size_t slot) {
+  void release(std::size_t slot) {
     std::lock_guard lock(mutex_);
     free_.push_back(slot);
     changed_.notify_one();

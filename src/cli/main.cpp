@@ -40,7 +40,7 @@ int scan(const cli::ScanCommand& command) {
   auto addresses = cli::expandTargets(command.ranges);
   if (!addresses) return usageError(addresses.error().message);
   cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
-  app::mls rows = cli::scanAddresses(
+  app::MinerRows rows = cli::scanAddresses(
       *addresses, command.probes,
       [&](std::size_t probed, std::size_t found) { progress.update(probed, found); });
   progress.finish(rows.size());

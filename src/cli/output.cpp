@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 9> kKeys = {"ip",   "miner_type",      "s
                                                    "mac",  "version",         "pool",
                                                    "user", "support_protect", "protect_switch"};
 
-std::array<std::string, 9> fields(const app::minerList& row) {
+std::array<std::string, 9> fields(const app::MinerRow& row) {
   return {row.Ip,
           row.Ty,
           row.Sn,
@@ -53,10 +53,10 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-std::string rowsTable(const app::mls& rows) {
+std::string rowsTable(const app::MinerRows& rows) {
   std::vector<std::array<std::string, 9>> lines;
   lines.push_back({"IP", "TYPE", "SN", "MAC", "VERSION", "POOLS", "WORKERS", "PROTECT", "ON"});
-  for (const app::minerList& row : rows) {
+  for (const app::MinerRow& row : rows) {
     auto f = fields(row);
     for (std::string& v : f) v = printable(v);
     lines.push_back(std::move(f));
@@ -78,15 +78,15 @@ std::string rowsTable(const app::mls& rows) {
   return out;
 }
 
-std::string rowsJson(const app::mls& rows) { return app::rowsLiteral(rows) + "\n"; }
+std::string rowsJson(const app::MinerRows& rows) { return app::rowsLiteral(rows) + "\n"; }
 
-std::string rowsCsv(const app::mls& rows) {
+std::string rowsCsv(const app::MinerRows& rows) {
   std::string out;
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
     out += kKeys[i];
     out += i + 1 < kKeys.size() ? "," : "\r\n";
   }
-  for (const app::minerList& row : rows) {
+  for (const app::MinerRow& row : rows) {
     const auto f = fields(row);
     for (std::size_t i = 0; i < f.size(); ++i) {
       out += csvField(f[i]);

@@ -25,16 +25,16 @@ std::string printable(std::string_view text);
 
 // Column heads in the order of the row's fields; pools and workers joined
 // by ";" and columns lined up by the widest value (in bytes).
-std::string rowsTable(const app::mls& rows);
+std::string rowsTable(const app::MinerRows& rows);
 
 // The rows as the page receives them (null for none), and a line end.
-std::string rowsJson(const app::mls& rows);
+std::string rowsJson(const app::MinerRows& rows);
 
 // A head line with the JSON keys, then one line per row; pools and workers
 // joined by ";". Fields holding a comma, a double quote, a line end or a
 // leading or trailing blank are quoted, with double quotes doubled
 // (RFC 4180). Lines end in CRLF, as RFC 4180 writes them.
-std::string rowsCsv(const app::mls& rows);
+std::string rowsCsv(const app::MinerRows& rows);
 
 // A scan's progress on standard error: on a terminal one bar that is redrawn
 // in place ("[#####-----] 120/254 probed, 3 found"); elsewhere a plain line

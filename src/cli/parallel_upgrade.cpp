@@ -36,7 +36,9 @@ MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCach
   std::string what;
   auto image = images.imageFor(*model);
   if (image) {
-    sent = miner::sendImage(plan.clearConfig, ip, plan.firmwarePath, *image->bytes);
+    sent = miner::sendImage(
+        plan.clearConfig ? miner::Configuration::clear : miner::Configuration::keep, ip,
+        plan.firmwarePath, *image->bytes);
     what = image->wholeFile ? "whole file sent"
                             : "image for " + model->MinerType + " / " + model->Subtype + " sent";
   } else {

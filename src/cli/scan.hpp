@@ -15,7 +15,7 @@ namespace cli {
 // Probes every address of `addresses` and returns the sorted rows of the
 // miners that answered. `onProgress(probed, found)` is called after each
 // probe, one call at a time.
-app::mls scanAddresses(const std::vector<std::string>& addresses, std::size_t probes,
+app::MinerRows scanAddresses(const std::vector<std::string>& addresses, std::size_t probes,
                        const std::function<void(std::size_t, std::size_t)>& onProgress);
 
 }  // namespace cli

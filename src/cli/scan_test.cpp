@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/scan.hpp"
+#include "app/refresh.hpp"
 #include "fake_miner.hpp"
 #include "recording_page.hpp"
 
@@ -40,7 +40,7 @@ TEST(CliScan, SameRowsAsTheWindowsScan) {
   for (std::size_t probes : {1u, 7u, 50u}) {
     SCOPED_TRACE(probes);
     std::vector<std::pair<std::size_t, std::size_t>> progress;
-    const app::mls rows = scanAddresses(
+    const app::MinerRows rows = scanAddresses(
         addresses, probes,
         [&](std::size_t probed, std::size_t found) { progress.emplace_back(probed, found); });
     ASSERT_EQ(rows.size(), 3u);

@@ -1,4 +1,5 @@
 #include "host/devtools_socket.hpp"
+#include "text/text.hpp"
 
 #include <utility>  // Boost 1.74 under C++23 needs it before its headers
 
@@ -41,20 +42,12 @@ Result<Endpoint> parseEndpoint(const std::string& url) {
   Endpoint endpoint;
   endpoint.hostAndPort = rest.substr(0, slash);
   endpoint.target = slash == std::string::npos ? "/" : rest.substr(slash);
-  auto colon = endpoint.hostAndPort.rfind(':');
-  if (colon == std::string::npos) return bad();
-  std::string host = endpoint.hostAndPort.substr(0, colon);
-  std::string port = endpoint.hostAndPort.substr(colon + 1);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (port.empty() || port.size() > 5 ||
-      port.find_first_not_of("0123456789") != std::string::npos) {
-    return bad();
-  }
+  auto split = text::splitHostPort(endpoint.hostAndPort);
+  if (!split) return bad();
   beast::error_code ec;
-  auto address = net::ip::make_address(host, ec);
+  auto address = net::ip::make_address(split->host, ec);
   if (ec) return bad();
-  endpoint.address = tcp::endpoint(address, static_cast<unsigned short>(std::stoi(port)));
+  endpoint.address = tcp::endpoint(address, split->port);
   return endpoint;
 }
 

@@ -1,4 +1,5 @@
 #include "miner/digest.hpp"
+#include "text/text.hpp"
 
 #include <openssl/evp.h>
 
@@ -11,11 +12,6 @@
 
 namespace miner {
 namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 // First occurrence of name="value" with a value of one or more characters
 // that stops at the next double quote. An occurrence that does not fit (an
@@ -41,11 +37,7 @@ bool noBlankOrComma(char c) { return c != ' ' && c != '\t' && c != ',' && anyBut
 bool offers(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     const size_t comma = list.find(',');
-    std::string_view entry = list.substr(0, comma);
-    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
-      entry.remove_prefix(1);
-    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
-    if (entry == token) return true;
+    if (text::trimBlanks(list.substr(0, comma)) == token) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -100,14 +92,14 @@ Result<std::string> authorization(const Challenge& challenge, const DigestReques
   const std::string& algorithm = challenge.algorithm;
   DigestHash hash;
   bool session = false;
-  if (algorithm.empty() || equalsIgnoreCase(algorithm, "MD5")) {
+  if (algorithm.empty() || text::equalsIgnoreCase(algorithm, "MD5")) {
     hash = DigestHash::md5;
-  } else if (equalsIgnoreCase(algorithm, "MD5-sess")) {
+  } else if (text::equalsIgnoreCase(algorithm, "MD5-sess")) {
     hash = DigestHash::md5;
     session = true;
-  } else if (equalsIgnoreCase(algorithm, "SHA-256")) {
+  } else if (text::equalsIgnoreCase(algorithm, "SHA-256")) {
     hash = DigestHash::sha256;
-  } else if (equalsIgnoreCase(algorithm, "SHA-256-sess")) {
+  } else if (text::equalsIgnoreCase(algorithm, "SHA-256-sess")) {
     hash = DigestHash::sha256;
     session = true;
   } else {

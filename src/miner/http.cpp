@@ -14,6 +14,7 @@
 #include "miner/settings.hpp"
 #include "platform/address.hpp"
 #include "platform/environment.hpp"
+#include "text/text.hpp"
 
 namespace miner {
 namespace {
@@ -62,11 +63,6 @@ class HandlePool {
 HandlePool& pool() {
   static HandlePool instance;
   return instance;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string firstSetEnv(const char* upper, const char* lower) {
@@ -163,13 +159,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-    if (equalsIgnoreCase(line.substr(0, colon), "WWW-Authenticate") && !t.challenge) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-        value.remove_suffix(1);
-      t.challenge = std::string(value);
+    if (text::equalsIgnoreCase(line.substr(0, colon), "WWW-Authenticate") && !t.challenge) {
+      t.challenge = std::string(text::trimBlanks(line.substr(colon + 1)));
     }
   }
   return length;
@@ -257,7 +248,7 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
   bool hasContentType = false;
   for (const auto& [name, value] : request.headers) {
     addHeader(name + ": " + value);
-    if (equalsIgnoreCase(name, "Content-Type")) hasContentType = true;
+    if (text::equalsIgnoreCase(name, "Content-Type")) hasContentType = true;
   }
   addHeader("Host: " + target->host);
   addHeader("Expect:");  // send the body at once, never wait for 100-continue

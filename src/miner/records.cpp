@@ -1,4 +1,5 @@
 #include "miner/records.hpp"
+#include "text/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -76,11 +77,6 @@ constexpr auto fieldsOf<CgiRespond>() {
                          field("msg", &CgiRespond::Msg));
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 // The reader's own error for a value of the wrong type, worded as it words
 // its conversions ("type must be string, but is number").
 Json::type_error typeError(const char* expected, const Json& value) {
@@ -120,7 +116,7 @@ void decodeRecord(const Json& value, Record& out) {
         [&](const auto&... field) {
           // The first field whose key matches takes the value.
           const auto tryField = [&](const auto& s) {
-            if (!equalsIgnoreCase(key, s.key)) return false;
+            if (!text::equalsIgnoreCase(key, s.key)) return false;
             if (!member.is_null()) decodeValue(member, out.*(s.member));
             return true;
           };

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "firmware/container.hpp"
 #include "miner/http.hpp"
 #include "miner/records.hpp"
 #include "miner/settings.hpp"
-#include "firmware/container.hpp"
 
 namespace miner {
 namespace {
@@ -130,8 +130,8 @@ Result<std::string> plainImage(const std::string& firmwarePath) {
   return image;
 }
 
-Status sendImage(bool clear, const std::string& ip, const std::string& firmwarePath,
-                 std::string_view image) {
+Status sendImage(Configuration configuration, const std::string& ip,
+                 const std::string& firmwarePath, std::string_view image) {
   auto boundary = newBoundary();
   if (!boundary) return std::unexpected(boundary.error());
   const std::string fileName = firmwarePath.substr(firmwarePath.rfind('/') + 1);
@@ -140,7 +140,9 @@ Status sendImage(bool clear, const std::string& ip, const std::string& firmwareP
 
   Request request;
   request.method = "POST";
-  request.url = "http://" + ip + (clear ? "/cgi-bin/upgrade_clear.cgi" : "/cgi-bin/upgrade.cgi");
+  request.url = "http://" + ip +
+                (configuration == Configuration::clear ? "/cgi-bin/upgrade_clear.cgi"
+                                                       : "/cgi-bin/upgrade.cgi");
   request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + *boundary);
   request.bodyPieces = {head, image, tail};
   auto reply = digestExchange(request, deviceUser(), devicePassword(), upgradeTimeout);
@@ -155,22 +157,23 @@ Status sendImage(bool clear, const std::string& ip, const std::string& firmwareP
   return {};
 }
 
-Status upgrade(bool clear, const std::string& ip, const std::string& firmwarePath) {
+Status upgrade(Configuration configuration, const std::string& ip,
+               const std::string& firmwarePath) {
   auto model = queryModel(ip);
   if (!model) return std::unexpected(model.error());
   // Any error of the container reader only means "not a usable container".
   auto image = containerImage(firmwarePath, *model);
   if (!image) image = plainImage(firmwarePath);
   if (!image) return std::unexpected(image.error());
-  return sendImage(clear, ip, firmwarePath, *image);
+  return sendImage(configuration, ip, firmwarePath, *image);
 }
 
 Status Upgrade(const std::string& ip, const std::string& firmwarePath) {
-  return upgrade(false, ip, firmwarePath);
+  return upgrade(Configuration::keep, ip, firmwarePath);
 }
 
 Status UpgradeClear(const std::string& ip, const std::string& firmwarePath) {
-  return upgrade(true, ip, firmwarePath);
+  return upgrade(Configuration::clear, ip, firmwarePath);
 }
 
 }  // namespace miner

@@ -46,12 +46,17 @@ inline constexpr int upgradePort = 80;
 inline constexpr std::chrono::seconds upgradeTimeout{180};
 inline constexpr std::chrono::seconds modelQueryTimeout{5};
 
-// Upload keeping the miner's configuration (upgrade.cgi).
+// What the miner does with its configuration when it takes the firmware:
+// keeps it (upgrade.cgi) or clears it (upgrade_clear.cgi).
+enum class Configuration { keep, clear };
+
+// Upload keeping the miner's configuration.
 Status Upgrade(const std::string& ip, const std::string& firmwarePath);
-// Upload clearing the miner's configuration (upgrade_clear.cgi).
+// Upload clearing the miner's configuration.
 Status UpgradeClear(const std::string& ip, const std::string& firmwarePath);
 // queryModel, then containerImage or else plainImage, then sendImage.
-Status upgrade(bool clear, const std::string& ip, const std::string& firmwarePath);
+Status upgrade(Configuration configuration, const std::string& ip,
+               const std::string& firmwarePath);
 
 // The model query (miner_type.cgi, 5 s per exchange), decoded.
 Result<mtype> queryModel(const std::string& ip);
@@ -67,8 +72,8 @@ Result<std::string> plainImage(const std::string& firmwarePath);
 // Uploads `image` in the form under the file name of `firmwarePath` and
 // judges the answer by that name. `image` is only read, so any number of
 // calls may send the same image at once.
-Status sendImage(bool clear, const std::string& ip, const std::string& firmwarePath,
-                 std::string_view image);
+Status sendImage(Configuration configuration, const std::string& ip,
+                 const std::string& firmwarePath, std::string_view image);
 
 // True when the file starts with the 11 bytes "{type:pool}" (a pool
 // authorization file); then the file is positioned at its start again.

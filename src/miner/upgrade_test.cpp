@@ -358,7 +358,7 @@ TEST(SendImage, OneImageSentByManyUploadsAtOnce) {
     for (int i = 0; i < 4; ++i) {
       threads.emplace_back([&, i] {
         results[i] =
-            sendImage(false, "127.91.1." + std::to_string(i + 1), "/srv/x.qzv/p.auth", shared);
+            sendImage(Configuration::keep, "127.91.1." + std::to_string(i + 1), "/srv/x.qzv/p.auth", shared);
       });
     }
   }

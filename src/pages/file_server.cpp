@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pages/content_type.hpp"
+#include "text/text.hpp"
 
 namespace pages {
 
@@ -158,12 +159,6 @@ FileResponse redirect(std::string location, const std::string& rawQuery) {
   return r;
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 struct ByteRange {
   std::int64_t start;
   std::int64_t length;
@@ -195,12 +190,12 @@ RangeError parseRanges(std::string_view header, std::int64_t size, std::vector<B
   bool dropped = false;
   while (true) {
     std::size_t comma = header.find(',');
-    std::string rangeText = trim(header.substr(0, comma));
+    std::string rangeText(text::trimBlanks(header.substr(0, comma)));
     if (!rangeText.empty()) {
       std::size_t dash = rangeText.find('-');
       if (dash == std::string::npos) return RangeError::invalid;
-      std::string first = trim(std::string_view(rangeText).substr(0, dash));
-      std::string last = trim(std::string_view(rangeText).substr(dash + 1));
+      std::string first(text::trimBlanks(std::string_view(rangeText).substr(0, dash)));
+      std::string last(text::trimBlanks(std::string_view(rangeText).substr(dash + 1)));
       if (first.empty()) {
         // The last N bytes; a zero count selects nothing.
         auto n = parseCount(last);
@@ -252,7 +247,7 @@ bool matchesAny(std::string_view list) {
   while (i <= list.size()) {
     std::size_t comma = list.find(',', i);
     if (comma == std::string_view::npos) comma = list.size();
-    if (trim(list.substr(i, comma - i)) == "*") return true;
+    if (text::trimBlanks(list.substr(i, comma - i)) == "*") return true;
     i = comma + 1;
   }
   return false;

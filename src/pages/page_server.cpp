@@ -16,6 +16,7 @@
 
 #include "pages/assets.hpp"
 #include "pages/file_server.hpp"
+#include "text/text.hpp"
 
 namespace pages {
 
@@ -222,19 +223,12 @@ PageServer::PageServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PageServer::~PageServer() { stop(); }
 
 Result<std::unique_ptr<PageServer>> PageServer::listen(const std::string& address) {
-  std::size_t colon = address.rfind(':');
-  if (colon == std::string::npos)
+  if (address.rfind(':') == std::string::npos)
     return std::unexpected(listenError(address, "address", "missing port"));
-  std::string host = address.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  std::string portText = address.substr(colon + 1);
-  unsigned long port = 0;
-  if (portText.empty() || portText.size() > 5 ||
-      portText.find_first_not_of("0123456789") != std::string::npos ||
-      (port = std::stoul(portText)) > 65535) {
-    return std::unexpected(listenError(address, "address", "invalid port"));
-  }
+  auto split = text::splitHostPort(address);
+  if (!split) return std::unexpected(listenError(address, "address", "invalid port"));
+  const std::string& host = split->host;
+  const unsigned long port = split->port;
   beast::error_code ec;
   auto ip = net::ip::make_address(host, ec);
   if (ec) return std::unexpected(listenError(address, "address", ec.message()));

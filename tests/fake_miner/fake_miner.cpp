@@ -7,20 +7,10 @@
 
 #include "fake_miner.hpp"
 #include "internal.hpp"
+#include "text/text.hpp"
 
 namespace fake_miner {
 namespace {
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The value of parameter `name` (name=value or name="value") in a header value.
 std::optional<std::string> headerParam(std::string_view value, std::string_view name) {
@@ -30,7 +20,7 @@ std::optional<std::string> headerParam(std::string_view value, std::string_view 
     while (at < value.size() && value[at] == ' ') ++at;
     const size_t eq = value.find('=', at);
     if (eq == std::string_view::npos) return std::nullopt;
-    if (!sameIgnoringCase(value.substr(at, eq - at), name)) continue;
+    if (!text::equalsIgnoreCase(value.substr(at, eq - at), name)) continue;
     std::string result;
     size_t i = eq + 1;
     if (i < value.size() && value[i] == '"') {
@@ -85,7 +75,8 @@ MinerConfig defaultMiner(std::string address) {
 }
 
 std::optional<FormPart> parseForm(std::string_view contentType, std::string_view body) {
-  if (!sameIgnoringCase(contentType.substr(0, contentType.find(';')), "multipart/form-data")) {
+  if (!text::equalsIgnoreCase(contentType.substr(0, contentType.find(';')),
+                              "multipart/form-data")) {
     return std::nullopt;
   }
   const auto boundary = headerParam(contentType, "boundary");
@@ -105,10 +96,10 @@ std::optional<FormPart> parseForm(std::string_view contentType, std::string_view
       std::string_view value = line.substr(colon + 1);
       while (value.starts_with(' ')) value.remove_prefix(1);
       const std::string_view name = line.substr(0, colon);
-      if (sameIgnoringCase(name, "Content-Disposition")) {
+      if (text::equalsIgnoreCase(name, "Content-Disposition")) {
         part.name = headerParam(value, "name").value_or("");
         part.filename = headerParam(value, "filename").value_or("");
-      } else if (sameIgnoringCase(name, "Content-Type")) {
+      } else if (text::equalsIgnoreCase(name, "Content-Type")) {
         part.contentType = value;
       }
     }
@@ -134,7 +125,7 @@ std::optional<FormPart> parseFormEnds(std::string_view contentType, std::string_
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (sameIgnoringCase(key, name)) return value;
+    if (text::equalsIgnoreCase(key, name)) return value;
   }
   return std::nullopt;
 }

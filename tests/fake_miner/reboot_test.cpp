@@ -47,7 +47,7 @@ TEST(FakeMinerReboot, SilentAfterAnAcceptedUpgradeThenBackWithItsBuild) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ip);
     ASSERT_EQ(buildOf(c.ip), oldBuild);
-    ASSERT_TRUE(miner::sendImage(false, c.ip, "fw.qzv", kImage));
+    ASSERT_TRUE(miner::sendImage(miner::Configuration::keep, c.ip, "fw.qzv", kImage));
     EXPECT_EQ(buildOf(c.ip), "silent");
   }
   // Back once the silence is over (polled, so a slow machine only waits).
@@ -68,7 +68,7 @@ TEST(FakeMinerReboot, RefusedUploadDoesNotRestart) {
   m.reboot = Reboot{.forever = true};
   m.replies["/cgi-bin/upgrade.cgi"] = Reply{.body = R"({"stats":"error","code":"U001"})"};
   FakeMiners miners({m});
-  EXPECT_FALSE(miner::sendImage(false, "127.92.0.10", "fw.qzv", kImage));
+  EXPECT_FALSE(miner::sendImage(miner::Configuration::keep, "127.92.0.10", "fw.qzv", kImage));
   EXPECT_NE(buildOf("127.92.0.10"), "silent");
 }
 
@@ -82,14 +82,14 @@ TEST(FakeMinerUploads, PeakCountsUploadsInProgressAtOnce) {
   // One after another: never two at once, queries not counted.
   for (int i = 1; i <= 2; ++i) {
     ASSERT_TRUE(miner::queryModel("127.92.0." + std::to_string(20 + i)));
-    ASSERT_TRUE(miner::sendImage(false, "127.92.0." + std::to_string(20 + i), "fw.qzv", kImage));
+    ASSERT_TRUE(miner::sendImage(miner::Configuration::keep, "127.92.0." + std::to_string(20 + i), "fw.qzv", kImage));
   }
   EXPECT_EQ(miners.peakUploads(), 1u);
   {
     std::vector<std::jthread> threads;
     for (int i = 1; i <= 3; ++i) {
       threads.emplace_back([i] {
-        (void)miner::sendImage(false, "127.92.0." + std::to_string(20 + i), "fw.qzv", kImage);
+        (void)miner::sendImage(miner::Configuration::keep, "127.92.0." + std::to_string(20 + i), "fw.qzv", kImage);
       });
     }
   }
@@ -107,7 +107,7 @@ TEST(FakeMinerBodies, FormFoundFromTheEndsOfALargeUpload) {
   const std::string image = "\xAB" + std::string(3 * 1024 * 1024, 'b') + "end";
   for (const char* ip : {"127.92.0.30", "127.92.0.31"}) {
     SCOPED_TRACE(ip);
-    ASSERT_TRUE(miner::sendImage(false, ip, "big.qzv", image));
+    ASSERT_TRUE(miner::sendImage(miner::Configuration::keep, ip, "big.qzv", image));
     const auto seen = miners.requests(ip);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[1].authorized);

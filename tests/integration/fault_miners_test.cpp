@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/batch_upgrade.hpp"
-#include "app/scan.hpp"
+#include "app/refresh.hpp"
 #include "fake_miner.hpp"
 #include "miner/http.hpp"
 #include "recording_page.hpp"

@@ -1,4 +1,4 @@
-#include "app/scan.hpp"
+#include "app/refresh.hpp"
 
 #include <exception>
 #include <mutex>
@@ -21,13 +21,13 @@ struct Scan {
   explicit Scan(host::Page& page) : ui(page) {}
   host::Page& ui;
   std::mutex lock;
-  mls minerLists;    // guarded by lock
-  int minerNum = 0;  // guarded by lock
+  MinerRows minerLists;  // guarded by lock
+  int minerNum = 0;      // guarded by lock
   SlotQueue slots{kProbeSlots};
 };
 
 void probe(Scan& scan, const std::string& ip) {
-  std::optional<minerList> row = probeMiner(ip);
+  std::optional<MinerRow> row = probeMiner(ip);
   if (!row) return;
 
   // The count push waits for the browser while holding the lock, so the
@@ -67,24 +67,24 @@ void scan(host::Page& ui, const std::vector<std::string>& ips) {
     std::vector<std::jthread> threads(kProbeSlots);
     for (const std::string& ip : expandRanges(ips)) {
       if (ui.gone()) break;
-      std::size_t slot = scan.slots.put();
+      std::size_t slot = scan.slots.acquire();
       // The window may have gone while this address waited for its slot.
       if (ui.gone()) {
-        scan.slots.take(slot);
+        scan.slots.release(slot);
         break;
       }
       if (threads[slot].joinable()) threads[slot].join();
       try {
         threads[slot] = std::jthread([&scan, ip, slot] {
           runProbe(scan, ip);
-          scan.slots.take(slot);
+          scan.slots.release(slot);
         });
       } catch (const std::system_error& e) {
         // No thread to be had (the system's limit): probe here instead, so
         // the scan still covers every address, only more slowly.
         diagnostics::errorLine(std::string("scan: probing on the scan's own thread: ") + e.what());
         runProbe(scan, ip);
-        scan.slots.take(slot);
+        scan.slots.release(slot);
       }
     }
   }  // every probe has ended here

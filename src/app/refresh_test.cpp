@@ -1,4 +1,4 @@
-#include "app/scan.hpp"
+#include "app/refresh.hpp"
 
 #include <gtest/gtest.h>
 
