@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/address_range.hpp"
+#include "app/page_view.hpp"
 #include "app/refresh.hpp"
 #include "proc_status.hpp"
 #include "recording_page.hpp"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
   const std::size_t addresses = app::expandRanges(entries).size();
 
   testing_support::RecordingPage page;
+
+  app::PageView view(page);
   std::vector<Sample> samples;
   std::atomic<bool> stop{false};
   Cpu samplerCpu;
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
     samplerCpu = cpuSeconds(RUSAGE_THREAD);
   });
 
-  app::refresh(page, entries);
+  app::refresh(view, entries);
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   stop = true;
   sampler.join();
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
       "peak_threads=%ld peak_rss_kib=%ld vmhwm_kib=%ld rss_kib_at_10_50_90=%ld/%ld/%ld "
       "samples=%zu\n",
       addresses, found, elapsed, cpu.total(), cpu.user, cpu.sys,
-      addresses ? 1000 * cpu.total() / addresses : 0.0, peakThreads,
-      peakRss, bench::statusKib("VmHWM"), rssAt(0.1), rssAt(0.5), rssAt(0.9), samples.size());
+      addresses ? 1000 * cpu.total() / addresses : 0.0, peakThreads, peakRss,
+      bench::statusKib("VmHWM"), rssAt(0.1), rssAt(0.5), rssAt(0.9), samples.size());
   return found >= 0 ? 0 : 1;
 }

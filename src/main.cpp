@@ -9,6 +9,7 @@
 
 #include "app/batch_upgrade.hpp"
 #include "app/firmware_list.hpp"
+#include "app/page_view.hpp"
 #include "app/refresh.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "host/end_requests.hpp"
@@ -19,7 +20,10 @@
 
 namespace {
 
-// The process-wide window handle: written once before any handler can run.
+// The page's upgrade view and the process-wide window handle it lives in:
+// written once before any handler can run. The window goes first at exit,
+// after the handlers that use the view have returned.
+std::unique_ptr<app::PageView> view;
 std::unique_ptr<host::WindowHost> ui;
 
 }  // namespace
@@ -50,16 +54,19 @@ int main() {
     window->endBrowser();
   });
 
+  view = std::make_unique<app::PageView>(*ui);
+
   ui->bind(
-      "upgrade_firmware_func",
+      app::kUpgradeFunction,
       std::function<void(std::vector<std::string>, std::string, bool, bool)>(
           [](std::vector<std::string> ips, std::string firmwareName, bool checked, bool ip_suffix) {
-            app::upgrade_firmware(*ui, ips, firmwareName, checked, ip_suffix);
+            app::upgrade_firmware(*view, ips, firmwareName, checked, ip_suffix);
           }));
-  ui->bind("refresh_click_func", std::function<void(std::vector<std::string>)>(
-                                     [](std::vector<std::string> ips) { app::refresh(*ui, ips); }));
-  ui->bind("refresh_firmware_list_func",
-           std::function<void()>([] { app::refresh_firmware_list(*ui); }));
+  ui->bind(app::kRefreshFunction,
+           std::function<void(std::vector<std::string>)>(
+               [](std::vector<std::string> ips) { app::refresh(*view, ips); }));
+  ui->bind(app::kFirmwareListFunction,
+           std::function<void()>([] { app::refresh_firmware_list(*view); }));
 
   auto server = pages::PageServer::listen("127.0.0.1:0");
   if (!server) {

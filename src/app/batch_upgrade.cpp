@@ -6,19 +6,12 @@
 
 #include "app/firmware_list.hpp"
 #include "app/handler_failure.hpp"
-#include "app/view_expression.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
 
 namespace app {
 namespace {
-
-std::string countsText(std::string_view head, int successNum, int failNum) {
-  return showText(head) + "+\", \"+" + translated("upgrade_success") + "+\"(" +
-         std::to_string(successNum) + "), \"+" + translated("upgrade_fail") + "+\"(" +
-         std::to_string(failNum) + ")\"";
-}
 
 bool canOpen(const std::string& path) { return std::ifstream(path, std::ios::binary).is_open(); }
 
@@ -40,18 +33,18 @@ Status uploadTo(const std::string& ip, const std::string& firmwarePath, bool che
   }
 }
 
-void upgradeAll(host::Page& ui, const std::vector<std::string>& ips,
+void upgradeAll(UpgradeView& ui, const std::vector<std::string>& ips,
                 const std::string& firmwareName, bool checked, bool ip_suffix,
                 const BatchOptions& options) {
   const std::string firmwarePath = "./" + firmwareName;
-  ui.evaluate(assign("dialogButtonVisible", "false"));
-  ui.evaluate(showText("wait_upgrade"));
-  ui.evaluate(assign("dialogVisible", "true"));
+  ui.showButtons(false);
+  ui.showText(Message::wait_upgrade);
+  ui.openDialog();
 
   if (!isOfferedFirmware(firmwareName) || !canOpen(firmwarePath)) {
-    ui.evaluate(assign("dialogButtonVisible", "true"));
-    ui.evaluate(showText("firmware_type_err"));
-    ui.evaluate(assign("dialogVisible", "true"));
+    ui.showButtons(true);
+    ui.showText(Message::firmware_type_err);
+    ui.openDialog();
     return;
   }
   // Kept to the letter, "%d" and all: whoever reads these lines matches them.
@@ -69,16 +62,16 @@ void upgradeAll(host::Page& ui, const std::vector<std::string>& ips,
       ++failNum;
     }
     if (checked && ip_suffix) switchOnIPSuffix(ip);
-    ui.evaluate(countsText("wait_upgrade", successNum, failNum));
+    ui.showUpgradeCounts(Message::wait_upgrade, successNum, failNum);
   }
   std::this_thread::sleep_for(options.finalPause);
-  ui.evaluate(assign("dialogButtonVisible", "true"));
-  ui.evaluate(countsText("upgrade_completed", successNum, failNum));
+  ui.showButtons(true);
+  ui.showUpgradeCounts(Message::upgrade_completed, successNum, failNum);
 }
 
 }  // namespace
 
-void upgrade_firmware(host::Page& ui, const std::vector<std::string>& ips,
+void upgrade_firmware(UpgradeView& ui, const std::vector<std::string>& ips,
                       const std::string& firmwareName, bool checked, bool ip_suffix,
                       const BatchOptions& options) {
   try {

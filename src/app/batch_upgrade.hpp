@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/page.hpp"
+#include "app/upgrade_view.hpp"
 
 namespace app {
 
@@ -21,7 +21,7 @@ struct BatchOptions {
 // suffix. Only a file the firmware list could offer is ever sent; any other
 // name is answered like a file that cannot be opened. Once the window is gone
 // the miner in progress finishes and no further miner is started.
-void upgrade_firmware(host::Page& ui, const std::vector<std::string>& ips,
+void upgrade_firmware(UpgradeView& ui, const std::vector<std::string>& ips,
                       const std::string& firmwareName, bool checked, bool ip_suffix,
                       const BatchOptions& options = {});
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "fake_miner.hpp"
-#include "recording_page.hpp"
+#include "recording_view.hpp"
 #include "working_folder.hpp"
 
 namespace app {
@@ -13,20 +13,15 @@ namespace {
 
 using fake_miner::Reply;
 
-const std::string kView = "window.miner_app.$children[0].upgradeComponent";
 const BatchOptions kQuick{std::chrono::milliseconds(10)};
 
 std::string counts(const std::string& head, int success, int fail) {
-  return kView + ".dialog_text = " + kView + ".$t('message." + head + "')+\", \"+" + kView +
-         ".$t('message.upgrade_success')+\"(" + std::to_string(success) + "), \"+" + kView +
-         ".$t('message.upgrade_fail')+\"(" + std::to_string(fail) + ")\"";
+  return "showUpgradeCounts(" + head + ", " + std::to_string(success) + ", " +
+         std::to_string(fail) + ")";
 }
 
-const std::vector<std::string> kOpening = {
-    kView + ".dialogButtonVisible = false",
-    kView + ".dialog_text = " + kView + ".$t('message.wait_upgrade')",
-    kView + ".dialogVisible = true",
-};
+const std::vector<std::string> kOpening = {"showButtons(false)", "showText(wait_upgrade)",
+                                           "openDialog()"};
 
 class BatchUpgradeTest : public testing_support::WorkingFolderTest {
  protected:
@@ -58,7 +53,7 @@ TEST_F(BatchUpgradeTest, UpgradesOneAfterAnotherWithRunningAndFinalCounts) {
   bad.replies["/cgi-bin/set_miner_conf.cgi"] = closing;
   fake_miner::FakeMiners miners(
       {fake_miner::defaultMiner("127.30.3.1"), bad, fake_miner::defaultMiner("127.30.3.3")});
-  testing_support::RecordingPage page;
+  testing_support::RecordingView page;
   ::testing::internal::CaptureStdout();
   upgrade_firmware(page, {"127.30.3.1", "127.30.3.2", "127.30.3.3"}, "fw.qzv", true, true, kQuick);
   std::string out = ::testing::internal::GetCapturedStdout();
@@ -67,9 +62,9 @@ TEST_F(BatchUpgradeTest, UpgradesOneAfterAnotherWithRunningAndFinalCounts) {
   expected.push_back(counts("wait_upgrade", 1, 0));
   expected.push_back(counts("wait_upgrade", 1, 1));
   expected.push_back(counts("wait_upgrade", 2, 1));
-  expected.push_back(kView + ".dialogButtonVisible = true");
+  expected.push_back("showButtons(true)");
   expected.push_back(counts("upgrade_completed", 2, 1));
-  EXPECT_EQ(page.expressions(), expected);
+  EXPECT_EQ(page.calls(), expected);
 
   // The suffix is switched on for every miner, also the one whose upload failed.
   for (const char* address : {"127.30.3.1", "127.30.3.2", "127.30.3.3"}) {
@@ -102,14 +97,14 @@ TEST_F(BatchUpgradeTest, UpgradesOneAfterAnotherWithRunningAndFinalCounts) {
 
 TEST_F(BatchUpgradeTest, ClearingTheConfigurationUsesTheClearEndpointAndNoSuffix) {
   fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.30.3.11")});
-  testing_support::RecordingPage page;
+  testing_support::RecordingView page;
   ::testing::internal::CaptureStdout();
   upgrade_firmware(page, {"127.30.3.11"}, "fw.qzv", false, true, kQuick);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "get checkbox:%d false\n");
   EXPECT_EQ(
       paths(miners, "127.30.3.11"),
       (std::vector<std::string>{"GET /cgi-bin/miner_type.cgi", "POST /cgi-bin/upgrade_clear.cgi"}));
-  EXPECT_EQ(page.expressions().back(), counts("upgrade_completed", 1, 0));
+  EXPECT_EQ(page.calls().back(), counts("upgrade_completed", 1, 0));
 }
 
 // A miner that answers the upload with a message in GBK has taken the
@@ -122,7 +117,7 @@ TEST_F(BatchUpgradeTest, AnAnswerWithTextThatIsNotUnicodeCountsAsSuccess) {
   surrogate.replies["/cgi-bin/upgrade.cgi"] =
       Reply{.body = R"({"stats":"success","code":"U000","msg":"\udc00 done"})"};
   fake_miner::FakeMiners miners({gbk, surrogate});
-  testing_support::RecordingPage page;
+  testing_support::RecordingView page;
   ::testing::internal::CaptureStdout();
   upgrade_firmware(page, {"127.70.2.1", "127.70.2.2"}, "fw.qzv", true, false, kQuick);
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -130,18 +125,18 @@ TEST_F(BatchUpgradeTest, AnAnswerWithTextThatIsNotUnicodeCountsAsSuccess) {
   auto expected = kOpening;
   expected.push_back(counts("wait_upgrade", 1, 0));
   expected.push_back(counts("wait_upgrade", 2, 0));
-  expected.push_back(kView + ".dialogButtonVisible = true");
+  expected.push_back("showButtons(true)");
   expected.push_back(counts("upgrade_completed", 2, 0));
-  EXPECT_EQ(page.expressions(), expected) << out;
+  EXPECT_EQ(page.calls(), expected) << out;
 }
 
 TEST_F(BatchUpgradeTest, NoMinersReportsZeroAndZero) {
-  testing_support::RecordingPage page;
+  testing_support::RecordingView page;
   upgrade_firmware(page, {}, "fw.qzv", true, true, kQuick);
   auto expected = kOpening;
-  expected.push_back(kView + ".dialogButtonVisible = true");
+  expected.push_back("showButtons(true)");
   expected.push_back(counts("upgrade_completed", 0, 0));
-  EXPECT_EQ(page.expressions(), expected);
+  EXPECT_EQ(page.calls(), expected);
 }
 
 TEST_F(BatchUpgradeTest, AFileThatCannotBeOfferedContactsNoMiner) {
@@ -151,23 +146,23 @@ TEST_F(BatchUpgradeTest, AFileThatCannotBeOfferedContactsNoMiner) {
   std::filesystem::create_directory("dir.qzv");
   fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.30.3.21")});
   auto expected = kOpening;
-  expected.push_back(kView + ".dialogButtonVisible = true");
-  expected.push_back(kView + ".dialog_text = " + kView + ".$t('message.firmware_type_err')");
-  expected.push_back(kView + ".dialogVisible = true");
+  expected.push_back("showButtons(true)");
+  expected.push_back("showText(firmware_type_err)");
+  expected.push_back("openDialog()");
   for (const std::string name :
        {"missing.qzv", "", ".", "..", "sub/inner.qzv", "../fw.qzv", "link.qzv", "dir.qzv"}) {
-    testing_support::RecordingPage page;
+    testing_support::RecordingView page;
     ::testing::internal::CaptureStdout();
     upgrade_firmware(page, {"127.30.3.21"}, name, true, true, kQuick);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << name;
-    EXPECT_EQ(page.expressions(), expected) << name;
+    EXPECT_EQ(page.calls(), expected) << name;
   }
   EXPECT_TRUE(miners.requests().empty());
 }
 
 TEST_F(BatchUpgradeTest, AGoneWindowStartsNoFurtherMiner) {
   fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.30.3.31")});
-  testing_support::RecordingPage page;
+  testing_support::RecordingView page;
   page.setGone();
   upgrade_firmware(page, {"127.30.3.31", "127.30.3.32"}, "fw.qzv", true, false, kQuick);
   EXPECT_TRUE(miners.requests().empty());

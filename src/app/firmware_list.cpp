@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "app/handler_failure.hpp"
-#include "app/view_expression.hpp"
 
 namespace app {
 namespace {
@@ -49,17 +48,14 @@ std::vector<std::string> firmwareFiles(const std::filesystem::path& folder) {
 
 namespace {
 
-void offerFirmware(host::Page& ui) {
+void offerFirmware(UpgradeView& ui) {
   std::vector<std::string> names = firmwareFiles(".");
-  ui.evaluate(assign("overlay", "false"));
+  ui.lowerOverlay();
   if (names.empty()) {
-    ui.evaluate(showText("put_firmware") + ";" + assign("dialogVisible", "true"));
+    ui.askForFirmware();
     return;
   }
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const std::string& name : names) list.push_back({{"firmware_name", name}});
-  ui.evaluate(std::string(kView) + ".firmware_file_list = " + scriptLiteral(list) + ";" +
-              assign("firmware_file_select", "true"));
+  ui.offerFirmware(names);
 }
 
 }  // namespace
@@ -70,7 +66,7 @@ bool isOfferedFirmware(const std::string& name) {
   return std::filesystem::is_regular_file(std::filesystem::symlink_status("./" + name, ec));
 }
 
-void refresh_firmware_list(host::Page& ui) {
+void refresh_firmware_list(UpgradeView& ui) {
   try {
     offerFirmware(ui);
   } catch (...) {

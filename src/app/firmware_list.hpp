@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/page.hpp"
+#include "app/upgrade_view.hpp"
 
 namespace app {
 
@@ -22,6 +22,6 @@ bool isOfferedFirmware(const std::string& name);
 
 // Switches the busy overlay off, then opens the picker with the working
 // folder's firmware files, or tells the operator to put firmware there.
-void refresh_firmware_list(host::Page& ui);
+void refresh_firmware_list(UpgradeView& ui);
 
 }  // namespace app

@@ -4,13 +4,11 @@
 
 #include <fstream>
 
-#include "recording_page.hpp"
+#include "recording_view.hpp"
 #include "working_folder.hpp"
 
 namespace app {
 namespace {
-
-const std::string kView = "window.miner_app.$children[0].upgradeComponent";
 
 class FirmwareListTest : public testing_support::WorkingFolderTest {
  protected:
@@ -27,39 +25,30 @@ TEST_F(FirmwareListTest, OffersRegularFilesWhoseNamesHoldTheExtensionsInByteOrde
 
   EXPECT_EQ(firmwareFiles("."), (std::vector<std::string>{"Z.auth", "a.qzv", "b.auth", "fw.qzv.bak",
                                                           "q\"uo\\te.qzv", "固件 1.qzv"}));
-  testing_support::RecordingPage page;
-  refresh_firmware_list(page);
-  EXPECT_EQ(
-      page.expressions(),
-      (std::vector<std::string>{
-          kView + ".overlay = false",
-          kView +
-              R"(.firmware_file_list = [{"firmware_name":"Z.auth"},{"firmware_name":"a.qzv"},)"
-              R"({"firmware_name":"b.auth"},{"firmware_name":"fw.qzv.bak"},)"
-              R"({"firmware_name":"q\"uo\\te.qzv"},{"firmware_name":"固件 1.qzv"}];)" +
-              kView + ".firmware_file_select = true",
-      }));
+  testing_support::RecordingView view;
+  refresh_firmware_list(view);
+  EXPECT_EQ(view.calls(),
+            (std::vector<std::string>{
+                "lowerOverlay()",
+                "offerFirmware(Z.auth|a.qzv|b.auth|fw.qzv.bak|q\"uo\\te.qzv|固件 1.qzv)",
+            }));
 }
 
 TEST_F(FirmwareListTest, WithoutFirmwareAsksForItAfterTheOverlayGoesOff) {
   touch("readme.txt");
   std::filesystem::create_directory("dir.qzv");
-  const std::vector<std::string> expected = {
-      kView + ".overlay = false",
-      kView + ".dialog_text = " + kView + ".$t('message.put_firmware');" + kView +
-          ".dialogVisible = true",
-  };
-  testing_support::RecordingPage page;
-  refresh_firmware_list(page);
-  EXPECT_EQ(page.expressions(), expected);
+  const std::vector<std::string> expected = {"lowerOverlay()", "askForFirmware()"};
+  testing_support::RecordingView view;
+  refresh_firmware_list(view);
+  EXPECT_EQ(view.calls(), expected);
 
   // A working folder that can no longer be listed reads as one without firmware.
   std::filesystem::create_directory("gone");
   std::filesystem::current_path("gone");
   std::filesystem::remove("../gone");
-  testing_support::RecordingPage second;
+  testing_support::RecordingView second;
   refresh_firmware_list(second);
-  EXPECT_EQ(second.expressions(), expected);
+  EXPECT_EQ(second.calls(), expected);
 }
 
 TEST_F(FirmwareListTest, OnlyNamesTheListCouldOfferCount) {

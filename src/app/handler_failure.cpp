@@ -1,23 +1,19 @@
 #include "app/handler_failure.hpp"
 
-#include "app/view_expression.hpp"
-
 namespace app {
-namespace {
 
-void tryAssign(host::Page& ui, std::string_view field, std::string_view value) noexcept {
+void showButtonsAfterFailure(UpgradeView& ui) noexcept {
   try {
-    (void)ui.evaluate(assign(field, value));
+    ui.showButtons(true);
   } catch (...) {
   }
 }
 
-}  // namespace
-
-void showButtonsAfterFailure(host::Page& ui) noexcept {
-  tryAssign(ui, "dialogButtonVisible", "true");
+void lowerOverlayAfterFailure(UpgradeView& ui) noexcept {
+  try {
+    ui.lowerOverlay();
+  } catch (...) {
+  }
 }
-
-void lowerOverlayAfterFailure(host::Page& ui) noexcept { tryAssign(ui, "overlay", "false"); }
 
 }  // namespace app

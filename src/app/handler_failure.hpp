@@ -6,12 +6,12 @@
 // asking for the firmware list. Each makes one attempt and never throws,
 // since it runs while another exception is on its way out.
 
-#include "host/page.hpp"
+#include "app/upgrade_view.hpp"
 
 namespace app {
 
-void showButtonsAfterFailure(host::Page& ui) noexcept;
+void showButtonsAfterFailure(UpgradeView& ui) noexcept;
 
-void lowerOverlayAfterFailure(host::Page& ui) noexcept;
+void lowerOverlayAfterFailure(UpgradeView& ui) noexcept;
 
 }  // namespace app

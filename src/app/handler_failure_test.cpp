@@ -15,13 +15,11 @@
 #include "app/firmware_list.hpp"
 #include "app/refresh.hpp"
 #include "fake_miner.hpp"
-#include "recording_page.hpp"
+#include "recording_view.hpp"
 #include "working_folder.hpp"
 
 namespace app {
 namespace {
-
-const std::string kView = "window.miner_app.$children[0].upgradeComponent";
 
 class HandlerFailureTest : public testing_support::WorkingFolderTest {};
 
@@ -34,31 +32,29 @@ TEST_F(HandlerFailureTest, AFailedHandlerLeavesThePageUsable) {
   struct Case {
     const char* name;
     const char* failingPush;  // a piece of the push that throws
-    std::function<void(host::Page&)> run;
+    std::function<void(UpgradeView&)> run;
     std::string lastPush;  // what the page holds at the end
   };
   const Case cases[] = {
       {"scan, at its start", "wait_scan",
-       [](host::Page& ui) { refresh(ui, {"127.75.1.1~127.75.1.1"}); },
-       kView + ".dialogButtonVisible = true"},
-      {"scan, at its table", "tableData",
-       [](host::Page& ui) { refresh(ui, {"127.75.1.1~127.75.1.1"}); },
-       kView + ".dialogButtonVisible = true"},
-      {"firmware list", "firmware_file_list", [](host::Page& ui) { refresh_firmware_list(ui); },
-       kView + ".overlay = false"},
-      {"batch, after a miner", "upgrade_success",
-       [](host::Page& ui) {
+       [](UpgradeView& ui) { refresh(ui, {"127.75.1.1~127.75.1.1"}); }, "showButtons(true)"},
+      {"scan, at its table", "showRows",
+       [](UpgradeView& ui) { refresh(ui, {"127.75.1.1~127.75.1.1"}); }, "showButtons(true)"},
+      {"firmware list", "offerFirmware", [](UpgradeView& ui) { refresh_firmware_list(ui); },
+       "lowerOverlay()"},
+      {"batch, after a miner", "showUpgradeCounts",
+       [](UpgradeView& ui) {
          upgrade_firmware(ui, {"127.75.1.1"}, "fw.qzv", true, false,
                           BatchOptions{std::chrono::milliseconds(10)});
        },
-       kView + ".dialogButtonVisible = true"},
+       "showButtons(true)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::RecordingPage page;
+    testing_support::RecordingView page;
     page.throwOnce(c.failingPush);
     EXPECT_THROW(c.run(page), std::runtime_error);
-    auto pushes = page.expressions();
+    auto pushes = page.calls();
     ASSERT_FALSE(pushes.empty());
     EXPECT_EQ(pushes.back(), c.lastPush);
   }
@@ -67,17 +63,17 @@ TEST_F(HandlerFailureTest, AFailedHandlerLeavesThePageUsable) {
 TEST_F(HandlerFailureTest, AFailingProbeCostsOnlyItsOwnAddress) {
   fake_miner::FakeMiners miners(
       {fake_miner::defaultMiner("127.75.2.1"), fake_miner::defaultMiner("127.75.2.2")});
-  testing_support::RecordingPage page;
+  testing_support::RecordingView page;
   // The first found miner's count push throws inside its probe's thread.
-  page.throwOnce("scan_miner_num");
+  page.throwOnce("showFoundCount");
   ::testing::internal::CaptureStderr();
   refresh(page, {"127.75.2.1~127.75.2.2"});
   std::string err = ::testing::internal::GetCapturedStderr();
 
-  auto pushes = page.expressions();
+  auto pushes = page.calls();
   ASSERT_GE(pushes.size(), 3u);
-  EXPECT_EQ(pushes[pushes.size() - 2], kView + ".dialogButtonVisible = true");
-  EXPECT_EQ(pushes.back(), kView + ".dialog_text = " + kView + ".$t('message.scan_over')+\"(2)\"");
+  EXPECT_EQ(pushes[pushes.size() - 2], "showButtons(true)");
+  EXPECT_EQ(pushes.back(), "showScanTotal(2)");
   EXPECT_NE(err.find("failed: injected failure"), std::string::npos) << err;
 }
 

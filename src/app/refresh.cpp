@@ -9,7 +9,6 @@
 #include "app/miner_row.hpp"
 #include "app/probe.hpp"
 #include "app/slot_queue.hpp"
-#include "app/view_expression.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "miner/abandon.hpp"
 
@@ -18,8 +17,8 @@ namespace {
 
 // The state of one scan, shared by its probes.
 struct Scan {
-  explicit Scan(host::Page& page) : ui(page) {}
-  host::Page& ui;
+  explicit Scan(UpgradeView& view) : ui(view) {}
+  UpgradeView& ui;
   std::mutex lock;
   MinerRows minerLists;  // guarded by lock
   int minerNum = 0;      // guarded by lock
@@ -35,8 +34,7 @@ void probe(Scan& scan, const std::string& ip) {
   std::lock_guard guard(scan.lock);
   ++scan.minerNum;
   scan.minerLists.push_back(std::move(*row));
-  scan.ui.evaluate(std::string(kView) + ".dialog_text =  " + translated("scan_miner_num") + "+\"" +
-                   std::to_string(scan.minerNum) + "\"");
+  scan.ui.showFoundCount(scan.minerNum);
 }
 
 // One probe on its own thread. Once the window is gone nobody will see its
@@ -53,10 +51,10 @@ void runProbe(Scan& scan, const std::string& ip) {
   }
 }
 
-void scan(host::Page& ui, const std::vector<std::string>& ips) {
-  ui.evaluate(assign("dialogButtonVisible", "false"));
-  ui.evaluate(showText("wait_scan"));
-  ui.evaluate(assign("dialogVisible", "true"));
+void scan(UpgradeView& ui, const std::vector<std::string>& ips) {
+  ui.showButtons(false);
+  ui.showText(Message::wait_scan);
+  ui.openDialog();
 
   Scan scan(ui);
   {
@@ -91,18 +89,18 @@ void scan(host::Page& ui, const std::vector<std::string>& ips) {
   if (ui.gone()) return;
 
   sortRows(scan.minerLists);
-  ui.evaluate(std::string(kView) + ".tableData=" + rowsLiteral(scan.minerLists));
-  ui.evaluate(assign("dialogButtonVisible", "true"));
-  ui.evaluate(showText("scan_over") + "+\"(" + std::to_string(scan.minerNum) + ")\"");
+  ui.showRows(scan.minerLists);
+  ui.showButtons(true);
+  ui.showScanTotal(scan.minerNum);
 }
 
 }  // namespace
 
-void refresh(host::Page& ui, const std::vector<std::string>& ips) {
+void refresh(UpgradeView& ui, const std::vector<std::string>& ips) {
   if (ips.empty()) {
-    ui.evaluate(assign("dialogButtonVisible", "true"));
-    ui.evaluate(showText("add_ip"));
-    ui.evaluate(assign("dialogVisible", "true"));
+    ui.showButtons(true);
+    ui.showText(Message::add_ip);
+    ui.openDialog();
     return;
   }
   try {

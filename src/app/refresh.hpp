@@ -4,10 +4,11 @@
 // that answer in the miner table, with the running and final counts in the
 // tips dialog.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "host/page.hpp"
+#include "app/upgrade_view.hpp"
 
 namespace app {
 
@@ -15,6 +16,6 @@ inline constexpr std::size_t kProbeSlots = 50;
 
 // Runs one scan to its end; returns after its last push to the page. Once the
 // window is gone it starts no further probe and pushes nothing more.
-void refresh(host::Page& ui, const std::vector<std::string>& ips);
+void refresh(UpgradeView& ui, const std::vector<std::string>& ips);
 
 }  // namespace app

@@ -5,8 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app/miner_row.hpp"
 #include "fake_miner.hpp"
-#include "recording_page.hpp"
+#include "recording_view.hpp"
 
 namespace app {
 namespace {
@@ -14,12 +15,13 @@ namespace {
 using fake_miner::MinerConfig;
 using fake_miner::Reply;
 
-const std::string kView = "window.miner_app.$children[0].upgradeComponent";
+using testing_support::RecordingView;
+using Calls = std::vector<std::string>;
 
-std::string countPush(int n) {
-  return kView + ".dialog_text =  " + kView + ".$t('message.scan_miner_num')+\"" +
-         std::to_string(n) + "\"";
-}
+const Calls kOpening = {"showButtons(false)", "showText(wait_scan)", "openDialog()"};
+
+// The rows of the table push, as the page receives them.
+std::string tablePush(const RecordingView& view) { return rowsLiteral(view.lastRows()); }
 
 MinerConfig miner(const std::string& address, const std::string& systemInfo,
                   const std::string& conf, const std::string& protect) {
@@ -41,13 +43,9 @@ const std::string kTwoPools = R"({"pools":[{"url":"stratum+tcp://a:3333","user":
 const std::string kHtml = "<html><body>404 Not Found</body></html>";
 
 TEST(ScanTest, AnEmptyListAsksForARangeAndProbesNothing) {
-  testing_support::RecordingPage page;
-  refresh(page, {});
-  EXPECT_EQ(page.expressions(), (std::vector<std::string>{
-                                    kView + ".dialogButtonVisible = true",
-                                    kView + ".dialog_text = " + kView + ".$t('message.add_ip')",
-                                    kView + ".dialogVisible = true",
-                                }));
+  RecordingView view;
+  refresh(view, {});
+  EXPECT_EQ(view.calls(), (Calls{"showButtons(true)", "showText(add_ip)", "openDialog()"}));
 }
 
 TEST(ScanTest, ListsTheMinersThatAnswerSortedWithRunningAndFinalCounts) {
@@ -65,18 +63,17 @@ TEST(ScanTest, ListsTheMinersThatAnswerSortedWithRunningAndFinalCounts) {
       // Pool configuration that cannot be read: left out.
       miner("127.30.1.14", systemInfo("T1", "14", kBuilt), kHtml, "{}"),
   });
-  testing_support::RecordingPage page;
-  refresh(page, {"127.30.1.2~127.30.1.14"});
+  RecordingView view;
+  refresh(view, {"127.30.1.2~127.30.1.14"});
 
-  auto pushes = page.expressions();
-  ASSERT_EQ(pushes.size(), 3u + 4u + 3u);
-  EXPECT_EQ(pushes[0], kView + ".dialogButtonVisible = false");
-  EXPECT_EQ(pushes[1], kView + ".dialog_text = " + kView + ".$t('message.wait_scan')");
-  EXPECT_EQ(pushes[2], kView + ".dialogVisible = true");
-  for (int n = 1; n <= 4; ++n) EXPECT_EQ(pushes[2 + n], countPush(n));
+  Calls expected = kOpening;
+  for (int n = 1; n <= 4; ++n) expected.push_back("showFoundCount(" + std::to_string(n) + ")");
+  expected.insert(expected.end(), {"showRows(127.30.1.2 127.30.1.3 127.30.1.10 127.30.1.13)",
+                                   "showButtons(true)", "showScanTotal(4)"});
+  EXPECT_EQ(view.calls(), expected);
   EXPECT_EQ(
-      pushes[7],
-      kView + ".tableData=[" +
+      tablePush(view),
+      std::string("[") +
           R"({"ip":"127.30.1.2","miner_type":"T1","sn":"SN2","mac":"02:00:00:00:00:2",)"
           R"("version":"202311171737","pool":["stratum+tcp://a:3333","stratum+tcp://b:3333"],)"
           R"("user":["w.1","w.2"],"support_protect":"Yes","protect_switch":"Yes"},)"
@@ -89,8 +86,6 @@ TEST(ScanTest, ListsTheMinersThatAnswerSortedWithRunningAndFinalCounts) {
           R"({"ip":"127.30.1.13","miner_type":"T3","sn":"SN13","mac":"02:00:00:00:00:13",)"
           R"("version":"202311171737","pool":["stratum+tcp://a:3333","stratum+tcp://b:3333"],)"
           R"("user":["w.1","w.2"],"support_protect":"No","protect_switch":"No"}])");
-  EXPECT_EQ(pushes[8], kView + ".dialogButtonVisible = true");
-  EXPECT_EQ(pushes[9], kView + ".dialog_text = " + kView + ".$t('message.scan_over')+\"(4)\"");
 }
 
 TEST(ScanTest, ValuesFromMinersReachThePageAsInertText) {
@@ -99,13 +94,12 @@ TEST(ScanTest, ValuesFromMinersReachThePageAsInertText) {
       R"({"minertype":"</script><script>alert(1)</script>","macaddr":"a\"b\\c","serinum":"x\u2028y",)"
       R"("system_filesystem_version":"Fri Nov 17 17:37:49 CST 2023"})",
       R"({"pools":[{"url":"';window.hacked=1;'","user":"\"+1+\""}]})", "{}")});
-  testing_support::RecordingPage page;
-  refresh(page, {"127.30.4.1~127.30.4.1"});
-  auto pushes = page.expressions();
-  ASSERT_EQ(pushes.size(), 7u);
+  RecordingView view;
+  refresh(view, {"127.30.4.1~127.30.4.1"});
+  ASSERT_EQ(view.calls().size(), 7u);
   EXPECT_EQ(
-      pushes[4],
-      kView + ".tableData=[" +
+      tablePush(view),
+      std::string("[") +
           R"({"ip":"127.30.4.1","miner_type":"\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e",)"
           R"("sn":"x\u2028y","mac":"a\"b\\c","version":"202311171737",)"
           R"("pool":["';window.hacked=1;'"],"user":["\"+1+\""],)"
@@ -127,12 +121,12 @@ TEST(ScanTest, MinersWithTextThatIsNotUnicodeAreListed) {
                 kBuilt + R"("})",
             R"({"pools":[{"url":"stratum+tcp://b:3333","user":"\udc00w"}]})", "{}"),
   });
-  testing_support::RecordingPage page;
-  refresh(page, {"127.70.1.1~127.70.1.2"});
-  auto pushes = page.expressions();
-  ASSERT_EQ(pushes.size(), 3u + 2u + 3u);
-  EXPECT_EQ(pushes[5],
-            kView + ".tableData=[" +
+  RecordingView view;
+  refresh(view, {"127.70.1.1~127.70.1.2"});
+  ASSERT_EQ(view.calls().size(), 3u + 2u + 3u);
+  EXPECT_EQ(view.calls().back(), "showScanTotal(2)");
+  EXPECT_EQ(tablePush(view),
+            std::string("[") +
                 R"({"ip":"127.70.1.1","miner_type":"T1","sn":"SN1","mac":"02:00:00:00:00:1",)"
                 R"("version":"202311171737","pool":["stratum+tcp://a:3333"],"user":[")" +
                 kFFFD + kFFFD + kFFFD +
@@ -140,17 +134,16 @@ TEST(ScanTest, MinersWithTextThatIsNotUnicodeAreListed) {
                 R"({"ip":"127.70.1.2","miner_type":"T2","sn":"SN2","mac":"m2",)"
                 R"("version":"202311171737","pool":["stratum+tcp://b:3333"],"user":[")" +
                 kFFFD + R"(w"],"support_protect":"Yes","protect_switch":"No"}])");
-  EXPECT_EQ(pushes[7], kView + ".dialog_text = " + kView + ".$t('message.scan_over')+\"(2)\"");
 }
 
 TEST(ScanTest, NoMinerFoundGivesANullTableAndZero) {
-  testing_support::RecordingPage page;
+  RecordingView view;
   // Nothing listens in this block; an entry whose end lies below its start adds nothing.
-  refresh(page, {"127.30.5.9~127.30.5.3", "127.30.5.1~127.30.5.2"});
-  auto pushes = page.expressions();
-  ASSERT_EQ(pushes.size(), 6u);
-  EXPECT_EQ(pushes[3], kView + ".tableData=null");
-  EXPECT_EQ(pushes[5], kView + ".dialog_text = " + kView + ".$t('message.scan_over')+\"(0)\"");
+  refresh(view, {"127.30.5.9~127.30.5.3", "127.30.5.1~127.30.5.2"});
+  Calls expected = kOpening;
+  expected.insert(expected.end(), {"showRows()", "showButtons(true)", "showScanTotal(0)"});
+  EXPECT_EQ(view.calls(), expected);
+  EXPECT_EQ(tablePush(view), "null");
 }
 
 TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
@@ -167,9 +160,9 @@ TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
   fake_miner::Options options;
   options.keepBodies = false;
   fake_miner::FakeMiners miners(configs, options);
-  testing_support::RecordingPage page;
+  RecordingView view;
   auto start = std::chrono::steady_clock::now();
-  refresh(page, {"127.30.2.1~127.30.2.120"});
+  refresh(view, {"127.30.2.1~127.30.2.120"});
   auto elapsed = std::chrono::steady_clock::now() - start;
 
   EXPECT_GE(elapsed, std::chrono::milliseconds(3 * 400 - 50));
@@ -177,17 +170,16 @@ TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
     std::string address = "127.30.2." + std::to_string(i);
     EXPECT_EQ(miners.requests(address).size(), 2u) << address;
   }
-  EXPECT_EQ(page.expressions().back(),
-            kView + ".dialog_text = " + kView + ".$t('message.scan_over')+\"(0)\"");
+  EXPECT_EQ(view.calls().back(), "showScanTotal(0)");
 }
 
 TEST(ScanTest, AGoneWindowStartsNoProbe) {
   fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.30.6.1")});
-  testing_support::RecordingPage page;
-  page.setGone();
-  refresh(page, {"127.30.6.1~127.30.6.1"});
+  RecordingView view;
+  view.setGone();
+  refresh(view, {"127.30.6.1~127.30.6.1"});
   EXPECT_TRUE(miners.requests().empty());
-  EXPECT_EQ(page.expressions().size(), 3u);
+  EXPECT_EQ(view.calls(), kOpening);
 }
 
 // Closing the window must not wait for silent miners: the probes under way
@@ -200,18 +192,18 @@ TEST(ScanTest, AWindowGoneMidScanAbandonsTheProbesUnderWay) {
     configs.push_back(m);
   }
   fake_miner::FakeMiners miners(configs);
-  testing_support::RecordingPage page;
-  std::jthread closer([&page] {
+  RecordingView view;
+  std::jthread closer([&view] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    page.setGone();
+    view.setGone();
   });
   auto start = std::chrono::steady_clock::now();
-  refresh(page, {"127.75.3.1~127.75.3.3"});
+  refresh(view, {"127.75.3.1~127.75.3.3"});
   auto elapsed = std::chrono::steady_clock::now() - start;
 
   EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
   EXPECT_EQ(miners.requests().size(), 3u);
-  EXPECT_EQ(page.expressions().size(), 3u);
+  EXPECT_EQ(view.calls(), kOpening);
 }
 
 }  // namespace

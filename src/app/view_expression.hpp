@@ -1,6 +1,7 @@
 #pragma once
-// The one place that writes the script expressions native code evaluates in
-// the page. Every expression reaches the upgrade view through one fixed path;
+// The pieces of the script expressions that PageView (page_view.hpp), and
+// nothing else, evaluates in the page. Every expression reaches the upgrade
+// view through one fixed path;
 // display texts are built in the page from message keys with the view's
 // translation function, so native code holds no display text. Every text
 // from outside the page (file names, values read from miners) enters an

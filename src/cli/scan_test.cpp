@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/page_view.hpp"
 #include "app/refresh.hpp"
 #include "fake_miner.hpp"
 #include "recording_page.hpp"
@@ -32,7 +33,8 @@ std::vector<fake_miner::MinerConfig> farm() {
 TEST(CliScan, SameRowsAsTheWindowsScan) {
   fake_miner::FakeMiners miners(farm());
   testing_support::RecordingPage page;
-  app::refresh(page, {"127.93.0.1~127.93.0.254"});
+  app::PageView view(page);
+  app::refresh(view, {"127.93.0.1~127.93.0.254"});
   const std::string tablePush = page.expressions().at(page.expressions().size() - 3);
 
   std::vector<std::string> addresses;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/batch_upgrade.hpp"
+#include "app/page_view.hpp"
 #include "app/refresh.hpp"
 #include "fake_miner.hpp"
 #include "miner/http.hpp"
@@ -76,7 +77,8 @@ TEST(FaultMinersTest, AScanEndsWithinTheTimeLimitsAndListsOnlyTheGoodMiners) {
     const std::string address = "127.50.1." + std::to_string(i + 1);
     configs.push_back(faulty(address, kFaults[i], "/cgi-bin/get_system_info.cgi"));
     names.push_back(address + " " + kFaults[i].name + " (system information)");
-    if (kFaults[i].auth != AuthMode::digest || kFaults[i].behaviour == Behaviour::hugeBody) continue;
+    if (kFaults[i].auth != AuthMode::digest || kFaults[i].behaviour == Behaviour::hugeBody)
+      continue;
     const std::string second = "127.50.2." + std::to_string(i + 1);
     configs.push_back(faulty(second, kFaults[i], "/cgi-bin/get_miner_conf.cgi"));
     names.push_back(second + " " + kFaults[i].name + " (pool configuration)");
@@ -88,8 +90,10 @@ TEST(FaultMinersTest, AScanEndsWithinTheTimeLimitsAndListsOnlyTheGoodMiners) {
   fake_miner::FakeMiners miners(configs, options);
 
   testing_support::RecordingPage page;
+
+  app::PageView view(page);
   const auto start = std::chrono::steady_clock::now();
-  app::refresh(page, {"127.50.1.1~127.50.1.11", "127.50.2.1~127.50.2.9"});
+  app::refresh(view, {"127.50.1.1~127.50.1.11", "127.50.2.1~127.50.2.9"});
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   // Every probe runs at once; the slowest waits out one 10 s exchange after a
@@ -170,9 +174,11 @@ TEST_F(FaultUpgradeTest, EachMisbehavingMinerCountsAsFailedAndTheRestAreUpgraded
   fake_miner::FakeMiners miners(configs);
 
   testing_support::RecordingPage page;
+
+  app::PageView view(page);
   ::testing::internal::CaptureStdout();
   const auto start = std::chrono::steady_clock::now();
-  app::upgrade_firmware(page, ips, "fw.qzv", true, false, app::BatchOptions{10ms});
+  app::upgrade_firmware(view, ips, "fw.qzv", true, false, app::BatchOptions{10ms});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const std::string out = ::testing::internal::GetCapturedStdout();
 

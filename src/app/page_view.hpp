@@ -1,0 +1,38 @@
+#pragma once
+// The upgrade view in the browser window: each operation is one evaluated
+// expression that assigns fields of the page's upgrade view through the one
+// path "window.miner_app.$children[0].upgradeComponent", the only place in
+// native code that writes such expressions. Texts are built in the page by
+// its translation function from message keys; every text from outside (file
+// names, values read from miners) enters only as a JSON string literal, and
+// numbers only in decimal (see view_expression.hpp).
+//
+// Thread-safe as far as the page is.
+
+#include "app/upgrade_view.hpp"
+#include "host/page.hpp"
+
+namespace app {
+
+class PageView final : public UpgradeView {
+ public:
+  explicit PageView(host::Page& page) : page_(page) {}
+
+  void showButtons(bool shown) override;
+  void showText(Message message) override;
+  void showFoundCount(int found) override;
+  void showScanTotal(int found) override;
+  void showUpgradeCounts(Message head, int succeeded, int failed) override;
+  void openDialog() override;
+  void showRows(const MinerRows& rows) override;
+  void lowerOverlay() override;
+  void offerFirmware(const std::vector<std::string>& names) override;
+  void askForFirmware() override;
+  bool gone() const override { return page_.gone(); }
+
+ private:
+  void push(const std::string& expression);
+  host::Page& page_;
+};
+
+}  // namespace app
