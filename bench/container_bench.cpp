@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "firmware/container.hpp"
+#include "firmware/container_steps.hpp"
 
 namespace {
 
@@ -81,11 +82,12 @@ int main(int argc, char** argv) {
 
   // Where the image lies, for the baseline's one read (not timed).
   firmware::Container probe = firmware::NewContainer(0, path, "");
-  if (auto opened = probe.open(path); !opened) die(opened.error().message);
-  if (auto header = probe.readHdr(); !header) die(header.error().message);
-  auto items = probe.readAllItem();
+  using firmware::ContainerSteps;
+  if (auto opened = ContainerSteps::open(probe, path); !opened) die(opened.error().message);
+  if (auto header = ContainerSteps::readHdr(probe); !header) die(header.error().message);
+  auto items = ContainerSteps::readAllItem(probe);
   if (!items) die(items.error().message);
-  probe.fd.reset();
+  ContainerSteps::close(probe);
   const firmware::ItemAttr* target = nullptr;
   for (const auto& item : *items) {
     if (std::string(item.CtrlBoardModel.data(), item.CtrlBoardModelLen) == board &&
@@ -119,8 +121,9 @@ int main(int argc, char** argv) {
   double r = median(reader), f = median(floor);
   std::printf("container: file %s (%lld bytes), image %zu bytes\n", path.c_str(),
               static_cast<long long>(std::filesystem::file_size(path)), imageSize);
-  std::printf("container: verify+extract median %.3f s / crc32(256 KiB chunks)+one read median "
-              "%.3f s = %.3f (target <= 1.2, %d repetitions)\n",
-              r, f, r / f, repetitions);
+  std::printf(
+      "container: verify+extract median %.3f s / crc32(256 KiB chunks)+one read median "
+      "%.3f s = %.3f (target <= 1.2, %d repetitions)\n",
+      r, f, r / f, repetitions);
   return 0;
 }

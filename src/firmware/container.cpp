@@ -48,6 +48,13 @@ Result<bool> matches(const ItemAttr& item, std::size_t idx, std::string_view chi
   return *minerLabel == miner;
 }
 
+// The header a writer starts from: the mark (the low 32 bits of the format's
+// magic), the data offset that leaves room for 95 records, and the sizes.
+constexpr std::uint64_t magic = 0xABABABAB;
+constexpr std::uint32_t dataOffset = 16384;
+// File name taken, in the executable's folder, when no container path is given.
+constexpr std::string_view targetName = "morvel.bin";
+
 }  // namespace
 
 std::array<unsigned char, Hdr::encodedSize> Hdr::encode() const {
@@ -92,25 +99,22 @@ std::string defaultPath(const Result<std::filesystem::path>& executable) {
   return (folder / targetName).string();
 }
 
-Hdr Container::initHdr(std::int32_t version, const std::string& zip, const std::string& unzip) {
+void Container::initHdr(std::int32_t version, const std::string& zip) {
   Hdr h;
   h.Magic = static_cast<std::uint32_t>(magic);
   h.Version = static_cast<std::uint32_t>(version);
   h.DataOffset = dataOffset;
+  // The executable's folder is looked up whether or not a path is given.
   std::string fallback = defaultPath(platform::executablePath());
   filePath = zip.empty() ? fallback : zip;
-  extractDir = unzip;
-  binaryHdrLen = Hdr::encodedSize;
-  binaryItemLen = ItemAttr::encodedSize;
-  h.HdrSize = static_cast<std::uint32_t>(binaryHdrLen);
-  h.ItemSize = static_cast<std::uint32_t>(binaryItemLen);
+  h.HdrSize = static_cast<std::uint32_t>(Hdr::encodedSize);
+  h.ItemSize = static_cast<std::uint32_t>(ItemAttr::encodedSize);
   Header = h;
-  return h;
 }
 
-Container NewContainer(std::int32_t version, const std::string& zip, const std::string& unzip) {
+Container NewContainer(std::int32_t version, const std::string& zip, const std::string&) {
   Container c;
-  c.initHdr(version, zip, unzip);
+  c.initHdr(version, zip);
   return c;
 }
 
@@ -156,7 +160,7 @@ Result<std::uint32_t> Container::checkHdr(bool gen) {
   uLong crc = crc32(0L, Z_NULL, 0);
   crc = crc32(crc, head.data(), static_cast<uInt>(head.size()));
 
-  (void)fd->seek(static_cast<std::uint64_t>(binaryHdrLen));
+  (void)fd->seek(std::uint64_t{Hdr::encodedSize});
   auto chunk = std::make_unique_for_overwrite<char[]>(chunkSize);
   for (;;) {
     auto n = fd->read(chunk.get(), chunkSize);
@@ -180,8 +184,8 @@ Result<std::vector<ItemAttr>> Container::readAllItem() {
 }
 
 Result<ItemAttr> Container::readItem(std::uint32_t idx) {
-  auto offset = static_cast<std::uint64_t>(idx) * static_cast<std::uint64_t>(binaryItemLen) +
-                static_cast<std::uint64_t>(binaryHdrLen);
+  auto offset = static_cast<std::uint64_t>(idx) * std::uint64_t{ItemAttr::encodedSize} +
+                std::uint64_t{Hdr::encodedSize};
   (void)fd->seek(offset);
   unsigned char buffer[ItemAttr::encodedSize];
   auto n = fd->read(reinterpret_cast<char*>(buffer), sizeof buffer);

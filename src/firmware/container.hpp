@@ -72,15 +72,9 @@
 
 namespace firmware {
 
-// `Magic` of a header that this program initialises (its low 32 bits).
-inline constexpr std::uint64_t magic = 0xABABABAB;
-// `DataOffset` of an initialised header.
-inline constexpr std::uint32_t dataOffset = 16384;
-// File name taken, in the executable's folder, when no container path is given.
-inline constexpr std::string_view targetName = "morvel.bin";
-// `Openflag` after the container file was missing and has been created empty.
+// `openflag()` after the container file was missing and has been created empty.
 inline constexpr std::string_view FlagNew = "new";
-// `Openflag` after an existing container file was opened.
+// `openflag()` after an existing container file was opened.
 inline constexpr std::string_view FlagAppend = "append";
 
 // Read size for the checksum and for images.
@@ -127,23 +121,54 @@ struct ItemAttr {
 // none), or an error.
 using ByteSink = std::function<Result<std::size_t>(std::string_view)>;
 
-// The default container path: `targetName` in the folder of `executable`, or
+// The default container path: "morvel.bin" in the folder of `executable`, or
 // in the working folder when the executable's path is unknown.
 std::string defaultPath(const Result<std::filesystem::path>& executable);
 
-struct Container {
-  Hdr Header;                      // initHdr's defaults until readHdr replaces them
-  std::int64_t binaryHdrLen = 0;   // 36
-  std::int64_t binaryItemLen = 0;  // 172
-  std::string filePath;
-  std::string extractDir;  // kept for the caller; no operation uses it
-  std::optional<platform::File> fd;  // open only inside Extract
-  std::string Openflag;    // "", FlagNew or FlagAppend
+// One container file, read anew by every Extract. Made by NewContainer.
+class Container {
+ public:
+  // The image whose chip, control-board and miner-model labels equal the
+  // selectors byte for byte (an empty selector matches only an empty label);
+  // the first matching record wins, its error included. Errors, in the order
+  // checked: the open or create error; "file not existed" (an empty file is
+  // left at the path); the header's errors (eofError for an empty file,
+  // "invaild header" for 1..35 bytes, "checksum error"); a record's errors
+  // (eofError when it starts at or past the end of the file, "invaild
+  // header" when it is cut short); a length byte outside its array on a
+  // label the match looks at ("invalid chip model length 40 in item 2",
+  // likewise "control board model" and "miner model"; Name's length is never
+  // looked at); "cant match file, info: CHIP, BOARD, MINER"; the image's
+  // errors ("check write total size failed" when the file ends first, and a
+  // negative DataSize is refused before anything is read: "invalid image
+  // size -5"). With all selectors empty no image is ever returned: every
+  // image is read and the first one's error, or else "firmware not found",
+  // comes back. The file is closed before returning.
+  Result<std::string> Extract(const std::string& chip, const std::string& board,
+                              const std::string& miner);
 
-  // Fills Header with the defaults (Magic, Version, DataOffset, HdrSize,
-  // ItemSize), sets filePath to `zip` or, when it is empty, to
-  // defaultPath(the running executable), and extractDir to `unzip`.
-  Hdr initHdr(std::int32_t version, const std::string& zip, const std::string& unzip);
+  // Extract, appending exactly the image to `out`, with spareRoom bytes of
+  // capacity left behind it. On error `out` keeps its contents.
+  Status ExtractInto(const std::string& chip, const std::string& board, const std::string& miner,
+                     std::string& out);
+
+  // What the last Extract saw: the header (the defaults until a header was
+  // read), how the file was opened ("", FlagNew or FlagAppend), whether it
+  // is still open (never, once Extract has returned), and its path.
+  const Hdr& header() const { return Header; }
+  const std::string& openflag() const { return Openflag; }
+  bool isOpen() const { return fd.has_value(); }
+  const std::string& path() const { return filePath; }
+
+ private:
+  friend Container NewContainer(std::int32_t, const std::string&, const std::string&);
+  // The steps of Extract, for tests and measurements (container_steps.hpp).
+  friend struct ContainerSteps;
+
+  // Fills Header with the defaults a writer would start from (Magic,
+  // Version, DataOffset, HdrSize, ItemSize) and sets filePath to `zip` or,
+  // when it is empty, to defaultPath(the running executable).
+  void initHdr(std::int32_t version, const std::string& zip);
 
   // Opens `target` (or filePath when `target` is empty; a non-empty target
   // replaces filePath) for reading only, so that a container the process may
@@ -157,8 +182,7 @@ struct Container {
   static bool checkFileIsExist(const std::string& filename);
 
   // Reads the 36-byte header into Header and verifies the checksum. Does
-  // nothing for a file just created. Errors: the read's error, eofError for an
-  // empty file, "invaild header" for 1..35 bytes, "checksum error".
+  // nothing for a file just created.
   Status readHdr();
 
   // Streams the file behind the header through the CRC and returns the value.
@@ -168,37 +192,14 @@ struct Container {
 
   // All ItemCount records in file order; the first failure ends the list.
   Result<std::vector<ItemAttr>> readAllItem();
-  // Record `idx`, read at 36 + 172 * idx. eofError when it starts at or past
-  // the end of the file, "invaild header" when it is cut short.
+  // Record `idx`, read at 36 + 172 * idx.
   Result<ItemAttr> readItem(std::uint32_t idx);
-
-  // The image whose chip, control-board and miner-model labels equal the
-  // selectors byte for byte (an empty selector matches only an empty label);
-  // the first matching record wins, its error included. Errors, in the order
-  // checked: the open or create error; "file not existed" (an empty file is
-  // left at the path); readHdr's errors; readItem's errors; a length byte
-  // outside its array on a label the match looks at ("invalid chip model
-  // length 40 in item 2", likewise "control board model" and "miner model";
-  // Name's length is never looked at); "cant match file, info: CHIP, BOARD,
-  // MINER"; getFile's errors. With all selectors empty no image
-  // is ever returned: every image is read and the first one's error, or else
-  // "firmware not found", comes back. The file is closed before returning and
-  // every call reads the file anew.
-  Result<std::string> Extract(const std::string& chip, const std::string& board,
-                              const std::string& miner);
-
-  // Extract, appending exactly the image to `out`, with spareRoom bytes of
-  // capacity left behind it. On error `out` keeps its contents.
-  Status ExtractInto(const std::string& chip, const std::string& board, const std::string& miner,
-                     std::string& out);
 
   // Reads every item's image in order and drops it; the first error wins.
   Status getAllFile(const std::vector<ItemAttr>& items);
 
   // The image of `item`: exactly DataSize bytes from its DataOffset, read in
-  // chunks of chunkSize. "check write total size failed" when the file ends
-  // first; a negative DataSize is refused before anything is read ("invalid
-  // image size -5").
+  // chunks of chunkSize.
   Result<std::string> getFile(const ItemAttr& item);
   // The same, appended to `out`; on error `out` keeps its contents.
   Status getFile(const ItemAttr& item, std::string& out);
@@ -206,10 +207,16 @@ struct Container {
   // Offers bytes [0, num) of `buf` to `iow` until it has taken them all or
   // reports an error. A sink that takes nothing is a "short write".
   Status write(const char* buf, std::size_t num, const ByteSink& iow);
+
+  Hdr Header;  // initHdr's defaults until readHdr replaces them
+  std::string filePath;
+  std::optional<platform::File> fd;  // open only inside Extract
+  std::string Openflag;              // "", FlagNew or FlagAppend
 };
 
-// A Container for `zip` (or the default path) on which initHdr has run; the
-// file is not touched until Extract.
+// A Container for `zip` (or the default path) with the header defaults; the
+// file is not touched until Extract. `unzip`, a destination folder, is
+// accepted for the callers that name one and used by nothing.
 Container NewContainer(std::int32_t version, const std::string& zip, const std::string& unzip);
 
 }  // namespace firmware

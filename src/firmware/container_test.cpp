@@ -1,4 +1,5 @@
 #include "firmware/container.hpp"
+#include "firmware/container_steps.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -270,8 +271,8 @@ TEST(ContainerTest, ExtractOutcomes) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().message, c.error);
     }
-    EXPECT_FALSE(container.fd.has_value());
-    EXPECT_EQ(container.Openflag, FlagAppend);
+    EXPECT_FALSE(container.isOpen());
+    EXPECT_EQ(container.openflag(), FlagAppend);
   }
   EXPECT_EQ(openDescriptors(), descriptors);
 }
@@ -298,8 +299,8 @@ TEST(ContainerTest, ReadsALayoutWrittenByHand) {
   auto image = container.Extract("", "B1", "M22");
   ASSERT_TRUE(image.has_value()) << image.error().message;
   EXPECT_EQ(*image, "hello");
-  EXPECT_EQ(container.Header.ItemCount, 1u);
-  EXPECT_EQ(container.Header.Crc32, 0x22B17034u);
+  EXPECT_EQ(container.header().ItemCount, 1u);
+  EXPECT_EQ(container.header().Crc32, 0x22B17034u);
   EXPECT_EQ(fixtures::containerCrc(file), 0x22B17034u);
 }
 
@@ -334,12 +335,12 @@ TEST(ContainerTest, CheckHdrWithGenReturnsTheComputedValue) {
   auto path = freshDir() / "gen.qzv";
   fixtures::writeFile(path, file);
   auto container = NewContainer(0, path.string(), "");
-  ASSERT_TRUE(container.open(""));
-  ASSERT_EQ(container.readHdr().error().message, "checksum error");
-  auto computed = container.checkHdr(true);
+  ASSERT_TRUE(ContainerSteps::open(container, ""));
+  ASSERT_EQ(ContainerSteps::readHdr(container).error().message, "checksum error");
+  auto computed = ContainerSteps::checkHdr(container, true);
   ASSERT_TRUE(computed.has_value());
   EXPECT_EQ(*computed, fixtures::containerCrc(file));
-  EXPECT_NE(*computed, container.Header.Crc32);
+  EXPECT_NE(*computed, container.header().Crc32);
 }
 
 TEST(ContainerTest, MissingFileIsCreatedEmpty) {
@@ -349,15 +350,15 @@ TEST(ContainerTest, MissingFileIsCreatedEmpty) {
   auto first = container.Extract("", "B", "M");
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().message, "file not existed");
-  EXPECT_EQ(container.Openflag, FlagNew);
-  EXPECT_FALSE(container.fd.has_value());
+  EXPECT_EQ(container.openflag(), FlagNew);
+  EXPECT_FALSE(container.isOpen());
   ASSERT_TRUE(fs::is_regular_file(path));
   EXPECT_EQ(fs::file_size(path), 0u);
 
   auto second = container.Extract("", "B", "M");
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message, "EOF");
-  EXPECT_EQ(container.Openflag, FlagAppend);
+  EXPECT_EQ(container.openflag(), FlagAppend);
 }
 
 // The reader never writes, so a container the process may only read is read
@@ -376,7 +377,7 @@ TEST(ContainerTest, AFileThatMayOnlyBeReadIsRead) {
     auto image = container.Extract("", "B", "M");
     if (!image) return image.error().message;
     if (*image != Big) return "wrong image of " + std::to_string(image->size()) + " bytes";
-    if (container.Openflag != FlagAppend) return "Openflag " + container.Openflag;
+    if (container.openflag() != FlagAppend) return "Openflag " + container.openflag();
     return "";
   });
   EXPECT_EQ(failure, "");
@@ -398,8 +399,8 @@ TEST(ContainerTest, OpenAndReadFailuresCarryTheSystemsText) {
     auto result = container.Extract("", "B", "M");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, c.error);
-    EXPECT_EQ(container.Openflag, "");
-    EXPECT_FALSE(container.fd.has_value());
+    EXPECT_EQ(container.openflag(), "");
+    EXPECT_FALSE(container.isOpen());
   }
 
   // Reading the first bytes of the process's own memory fails on Linux: the
@@ -445,9 +446,8 @@ TEST(ContainerTest, ExtractIntoAppendsOnlyOnSuccess) {
   // An empty image whose offset lies past the end of the file is read the
   // slow way; the room behind it is promised all the same.
   auto pastEnd = dir / "past-end.qzv";
-  fixtures::writeFile(pastEnd, build({with(item("", "B", "M", ""), [](auto& i) {
-                        i.offset = 1u << 20;
-                      })}));
+  fixtures::writeFile(pastEnd,
+                      build({with(item("", "B", "M", ""), [](auto& i) { i.offset = 1u << 20; })}));
   out = "HEAD";
   ok = NewContainer(0, pastEnd.string(), "").ExtractInto("", "B", "M", out);
   ASSERT_TRUE(ok.has_value()) << ok.error().message;
@@ -475,24 +475,21 @@ TEST(ContainerTest, ExtractIntoAppendsOnlyOnSuccess) {
 
 TEST(ContainerTest, NewContainerDefaults) {
   auto container = NewContainer(-2, "dir/x.qzv", "./out");
-  EXPECT_EQ(container.Header.Magic, 0xABABABABu);
-  EXPECT_EQ(container.Header.Version, 0xFFFFFFFEu);
-  EXPECT_EQ(container.Header.HdrSize, 36u);
-  EXPECT_EQ(container.Header.ItemCount, 0u);
-  EXPECT_EQ(container.Header.ItemSize, 172u);
-  EXPECT_EQ(container.Header.DataOffset, 16384u);
-  EXPECT_EQ(container.Header.Crc32, 0u);
-  EXPECT_EQ(container.binaryHdrLen, 36);
-  EXPECT_EQ(container.binaryItemLen, 172);
-  EXPECT_EQ(container.filePath, "dir/x.qzv");
-  EXPECT_EQ(container.extractDir, "./out");
-  EXPECT_FALSE(container.fd.has_value());
-  EXPECT_EQ(container.Openflag, "");
+  EXPECT_EQ(container.header().Magic, 0xABABABABu);
+  EXPECT_EQ(container.header().Version, 0xFFFFFFFEu);
+  EXPECT_EQ(container.header().HdrSize, 36u);
+  EXPECT_EQ(container.header().ItemCount, 0u);
+  EXPECT_EQ(container.header().ItemSize, 172u);
+  EXPECT_EQ(container.header().DataOffset, 16384u);
+  EXPECT_EQ(container.header().Crc32, 0u);
+  EXPECT_EQ(container.path(), "dir/x.qzv");
+  EXPECT_FALSE(container.isOpen());
+  EXPECT_EQ(container.openflag(), "");
 }
 
 TEST(ContainerTest, DefaultPathIsBesideTheExecutable) {
   auto exe = fs::read_symlink("/proc/self/exe");
-  EXPECT_EQ(NewContainer(0, "", "./").filePath, (exe.parent_path() / "morvel.bin").string());
+  EXPECT_EQ(NewContainer(0, "", "./").path(), (exe.parent_path() / "morvel.bin").string());
   EXPECT_EQ(defaultPath(fs::path("/opt/norvyn/norvyn")), "/opt/norvyn/morvel.bin");
   // Without the executable's path the working folder is used.
   EXPECT_EQ(defaultPath(fail("no executable path")), "morvel.bin");
@@ -523,7 +520,7 @@ TEST(ContainerTest, WriteOffersTheRestUntilTheSinkTookAll) {
       got.append(bytes.substr(0, n));
       return n;
     };
-    auto status = container.write(data.data(), c.num, sink);
+    auto status = ContainerSteps::write(container, data.data(), c.num, sink);
     if (c.error.empty()) {
       ASSERT_TRUE(status.has_value()) << status.error().message;
       EXPECT_EQ(got, data.substr(0, c.num));
