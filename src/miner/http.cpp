@@ -354,6 +354,10 @@ Result<std::string> digestExchange(const Request& request, const std::string& us
   return std::move(second->body);
 }
 
+std::string deviceUrl(const std::string& ip, std::string_view path) {
+  return "http://" + ip + std::string(path);
+}
+
 Result<std::string> httpRoundTrip(const std::string& method, const std::string& ip, int port,
                                   const std::string& path, const std::optional<std::string>& body,
                                   std::chrono::milliseconds timeout) {

@@ -35,6 +35,13 @@ namespace miner {
 
 inline constexpr std::size_t maxReplyBody = 64 * 1024 * 1024;
 
+// The port of every miner's web interface.
+inline constexpr int devicePort = 80;
+
+// The address of `path` (starting with "/") on the miner at `ip`, the port
+// left implied: "http://IP/PATH". httpRoundTrip names the port instead.
+std::string deviceUrl(const std::string& ip, std::string_view path);
+
 inline constexpr char missingChallengeMessage[] =
     "failed to get WWW-Authenticate header, please check your server configuration";
 
@@ -54,7 +61,9 @@ struct Request {
   std::vector<std::string_view> bodyPieces = {};
 };
 
-// Carries `request` to the miner in at most two exchanges, each limited to
+// The one way a request reaches a miner with credentials; httpRoundTrip and
+// httpCall below are its two customary forms, and the upload uses it as it
+// is. Carries `request` to the miner in at most two exchanges, each limited to
 // `perExchange`, and returns the final reply's body. Fails on a URL that does
 // not parse (before anything is sent), on any transport failure, on a 401
 // without a challenge (`missingChallengeMessage`) and on a challenge that

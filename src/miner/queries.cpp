@@ -7,9 +7,8 @@ namespace miner {
 namespace {
 
 template <class Record>
-Result<Record> query(const std::string& ip, int port, const std::string& path,
-                     std::chrono::seconds timeout) {
-  auto body = httpRoundTrip("GET", ip, port, path, std::nullopt, timeout);
+Result<Record> query(const std::string& ip, const std::string& path, std::chrono::seconds timeout) {
+  auto body = httpRoundTrip("GET", ip, devicePort, path, std::nullopt, timeout);
   if (!body) return std::unexpected(body.error());
   Record record{};
   if (auto decoded = decode(*body, record); !decoded) return std::unexpected(decoded.error());
@@ -19,12 +18,11 @@ Result<Record> query(const std::string& ip, int port, const std::string& path,
 }  // namespace
 
 Result<SystemInfo> GetSystemInfo(const std::string& ip) {
-  return query<SystemInfo>(ip, getSystemInfoPort, "/cgi-bin/get_system_info.cgi",
-                           getSystemInfoTimeout);
+  return query<SystemInfo>(ip, "/cgi-bin/get_system_info.cgi", getSystemInfoTimeout);
 }
 
 std::pair<Conf, Status> GetMinerConf(const std::string& ip) {
-  auto body = httpRoundTrip("GET", ip, getConfPort, "/cgi-bin/get_miner_conf.cgi", std::nullopt,
+  auto body = httpRoundTrip("GET", ip, devicePort, "/cgi-bin/get_miner_conf.cgi", std::nullopt,
                             getConfTimeout);
   if (!body) return {Conf{}, std::unexpected(body.error())};
   Conf conf;
@@ -33,11 +31,11 @@ std::pair<Conf, Status> GetMinerConf(const std::string& ip) {
 }
 
 Result<ProtectInfo> GetProtectInfo(const std::string& ip) {
-  return query<ProtectInfo>(ip, poolProtectPort, "/cgi-bin/pool_protect.cgi", poolProtectTimeout);
+  return query<ProtectInfo>(ip, "/cgi-bin/pool_protect.cgi", poolProtectTimeout);
 }
 
 Result<std::string> SetUserIPSuffix(const std::string& ip) {
-  const std::string url = "http://" + ip + "/cgi-bin/set_miner_conf.cgi";
+  const std::string url = deviceUrl(ip, "/cgi-bin/set_miner_conf.cgi");
   const std::string body = R"({"veltrane-user-ip-cat":"1"})";
   return httpCall(true, "POST", deviceUser(), devicePassword(), url, body);
 }

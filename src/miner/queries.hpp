@@ -18,10 +18,6 @@
 
 namespace miner {
 
-inline constexpr int getSystemInfoPort = 80;
-inline constexpr int getConfPort = 80;
-inline constexpr int poolProtectPort = 80;
-
 inline constexpr std::chrono::seconds getSystemInfoTimeout{10};
 inline constexpr std::chrono::seconds getConfTimeout{10};
 inline constexpr std::chrono::seconds poolProtectTimeout{35};

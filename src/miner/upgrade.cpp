@@ -102,7 +102,7 @@ std::string formHead(const std::string& boundary, const std::string& fileName) {
 std::string formTail(const std::string& boundary) { return "\r\n--" + boundary + "--\r\n"; }
 
 Result<mtype> queryModel(const std::string& ip) {
-  auto reply = httpRoundTrip("GET", ip, upgradePort, "/cgi-bin/miner_type.cgi", std::nullopt,
+  auto reply = httpRoundTrip("GET", ip, devicePort, "/cgi-bin/miner_type.cgi", std::nullopt,
                              modelQueryTimeout);
   if (!reply) return std::unexpected(reply.error());
   mtype model;
@@ -140,9 +140,8 @@ Status sendImage(Configuration configuration, const std::string& ip,
 
   Request request;
   request.method = "POST";
-  request.url = "http://" + ip +
-                (configuration == Configuration::clear ? "/cgi-bin/upgrade_clear.cgi"
-                                                       : "/cgi-bin/upgrade.cgi");
+  request.url = deviceUrl(ip, configuration == Configuration::clear ? "/cgi-bin/upgrade_clear.cgi"
+                                                                    : "/cgi-bin/upgrade.cgi");
   request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + *boundary);
   request.bodyPieces = {head, image, tail};
   auto reply = digestExchange(request, deviceUser(), devicePassword(), upgradeTimeout);

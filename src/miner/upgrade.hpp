@@ -42,7 +42,6 @@
 
 namespace miner {
 
-inline constexpr int upgradePort = 80;
 inline constexpr std::chrono::seconds upgradeTimeout{180};
 inline constexpr std::chrono::seconds modelQueryTimeout{5};
 
@@ -55,8 +54,7 @@ Status Upgrade(const std::string& ip, const std::string& firmwarePath);
 // Upload clearing the miner's configuration.
 Status UpgradeClear(const std::string& ip, const std::string& firmwarePath);
 // queryModel, then containerImage or else plainImage, then sendImage.
-Status upgrade(Configuration configuration, const std::string& ip,
-               const std::string& firmwarePath);
+Status upgrade(Configuration configuration, const std::string& ip, const std::string& firmwarePath);
 
 // The model query (miner_type.cgi, 5 s per exchange), decoded.
 Result<mtype> queryModel(const std::string& ip);

@@ -357,8 +357,8 @@ TEST(SendImage, OneImageSentByManyUploadsAtOnce) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < 4; ++i) {
       threads.emplace_back([&, i] {
-        results[i] =
-            sendImage(Configuration::keep, "127.91.1." + std::to_string(i + 1), "/srv/x.qzv/p.auth", shared);
+        results[i] = sendImage(Configuration::keep, "127.91.1." + std::to_string(i + 1),
+                               "/srv/x.qzv/p.auth", shared);
       });
     }
   }
