@@ -33,9 +33,10 @@ TEST(FakeMinerReboot, SilentAfterAnAcceptedUpgradeThenBackWithItsBuild) {
   };
   const std::string oldBuild = "Fri Nov 17 17:37:49 CST 2023";
   const std::string newBuild = "Sat Dec 12 10:00:00 UTC 2026";
+  // Silences long enough that a loaded machine still asks within them.
   const std::vector<Case> cases = {
-      {"127.92.0.1", {.silence = 2s, .newBuild = newBuild}, newBuild},
-      {"127.92.0.2", {.silence = 2s}, oldBuild},
+      {"127.92.0.1", {.silence = 4s, .newBuild = newBuild}, newBuild},
+      {"127.92.0.2", {.silence = 4s}, oldBuild},
       {"127.92.0.3", {.silence = 0ms, .forever = true}, "silent"},
   };
   std::vector<fake_miner::MinerConfig> configs;
@@ -52,7 +53,7 @@ TEST(FakeMinerReboot, SilentAfterAnAcceptedUpgradeThenBackWithItsBuild) {
   }
   // Back once the silence is over (polled, so a slow machine only waits).
   for (const Case& c : cases) {
-    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    const auto deadline = std::chrono::steady_clock::now() + 12s;
     std::string build = buildOf(c.ip);
     while (build == "silent" && c.after != "silent" &&
            std::chrono::steady_clock::now() < deadline) {
