@@ -10,6 +10,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace app {
 namespace {
@@ -20,7 +21,9 @@ std::string countsText(std::string_view head, int successNum, int failNum) {
          std::to_string(failNum) + ")\"";
 }
 
-bool canOpen(const std::string& path) { return std::ifstream(path, std::ios::binary).is_open(); }
+bool canOpen(const std::string& path) {
+  return std::ifstream(platform::pathFromUtf8(path), std::ios::binary).is_open();
+}
 
 // Not judged and not counted: the reply, or the failure and an empty line,
 // only go to the diagnostic output.
