@@ -29,7 +29,11 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NORVYN_WINDOWS_DEPS)
 
 # One file that runs with nothing else installed: no libstdc++, libgcc or
 # winpthread DLLs beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Under C++23, g++ 12 emits its inline std::type_info::operator== into our
+# objects, and the static libstdc++ defines the same function out of line
+# (GCC bug 110572, fixed in 13): both compare the types' names, so keeping
+# either copy is right.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
 
 # Test programs run under wine, headless, in a wine prefix of the build's own
 # (its first start takes about half a minute).

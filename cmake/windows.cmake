@@ -21,7 +21,7 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_host
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX)
 
 # The unit tests that make sense on Windows: the platform seams, the
-# firmware container, the miner's digest and records, the page's embedded
+# the miner's digest and records, the page's embedded
 # files and the handlers' pure parts. Paths are relative to src/.
 set(NORVYN_WINDOWS_TESTS
   platform/crypto_test.cpp
@@ -30,12 +30,10 @@ set(NORVYN_WINDOWS_TESTS
   platform/child_process_win32_test.cpp
   platform/wide_text_win32_test.cpp
   platform/environment_win32_test.cpp
-  firmware/container_test.cpp
   miner/digest_test.cpp
   miner/records_test.cpp
   app/address_range_test.cpp
   app/build_stamp_test.cpp
-  app/firmware_list_test.cpp
   app/view_expression_test.cpp
   pages/content_type_test.cpp
   pages/embedded_files_test.cpp

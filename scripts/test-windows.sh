@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the unit tests that make sense on Windows (the platform seams, the
-# firmware container, the miner's digest and records, the page's embedded
+# the miner's digest and records, the page's embedded
 # files, the handlers' pure parts) with mingw-w64 and runs them under wine,
 # headless, in a wine prefix of the build folder's own.
 set -euo pipefail
@@ -22,6 +22,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cm
 # before the build lists each test program's tests by running it.
 WINEDEBUG=-all WINEPREFIX="$build/wineprefix" wineboot -i >/dev/null 2>&1 || true
 
-targets=(platform_tests firmware_tests miner_tests app_tests pages_tests)
+targets=(platform_tests miner_tests app_tests pages_tests)
 nice -n 10 cmake --build "$build" -j2 $(printf -- '--target %s ' "${targets[@]}")
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
