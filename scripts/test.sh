@@ -3,7 +3,8 @@
 # and the end-to-end tests that drive the real window (node's test runner);
 # then the unit and integration tests again under the sanitizers
 # (scripts/test-sanitizers.sh) and each fuzz target for a short while
-# (fuzz/run.sh). About 40 minutes on two cores.
+# (fuzz/run.sh); before those, the Windows build's unit tests under wine
+# (scripts/test-windows.sh). About 45 minutes on two cores.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -17,6 +18,9 @@ xvfb-run -a -s "-screen 0 1280x720x24" \
 
 NORVYN_BUILD_DIR="$here/build/debug" xvfb-run -a -s "-screen 0 1280x720x24" \
   node --test --test-concurrency=1 tests/browser/
+
+# The Windows program's unit tests, cross-built and run under wine.
+scripts/test-windows.sh
 
 NORVYN_SETUP_DONE=1 scripts/test-sanitizers.sh
 fuzz/run.sh 20

@@ -9,11 +9,14 @@
 #include "diagnostics/diagnostics.hpp"
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace app {
 namespace {
 
-bool canOpen(const std::string& path) { return std::ifstream(path, std::ios::binary).is_open(); }
+bool canOpen(const std::string& path) {
+  return std::ifstream(platform::pathFromUtf8(path), std::ios::binary).is_open();
+}
 
 // Not judged and not counted: the reply, or the failure and an empty line,
 // only go to the diagnostic output.

@@ -4,25 +4,14 @@
 #include <system_error>
 
 #include "app/handler_failure.hpp"
+#include "platform/paths.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace app {
 namespace {
 
 bool hasFirmwareName(const std::string& name) {
   return name.find(".qzv") != std::string::npos || name.find(".auth") != std::string::npos;
-}
-
-// A name that stays inside the working folder: not empty, not "." or "..",
-// no path separator of the platform and no NUL byte (which would cut the path
-// short where the system reads it).
-bool isPlainName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  if (name.find('\0') != std::string::npos) return false;
-  if (name.find('/') != std::string::npos) return false;
-#ifdef _WIN32
-  if (name.find_first_of("\\:") != std::string::npos) return false;
-#endif
-  return true;
 }
 
 }  // namespace
@@ -38,7 +27,7 @@ std::vector<std::string> firmwareFiles(const std::filesystem::path& folder) {
     std::error_code statusError;
     auto status = it->symlink_status(statusError);
     if (statusError || !std::filesystem::is_regular_file(status)) continue;
-    std::string name = it->path().filename().string();
+    std::string name = platform::utf8FromPath(it->path().filename());
     if (hasFirmwareName(name)) names.push_back(std::move(name));
   }
   if (ec) return {};
@@ -61,9 +50,10 @@ void offerFirmware(UpgradeView& ui) {
 }  // namespace
 
 bool isOfferedFirmware(const std::string& name) {
-  if (!isPlainName(name) || !hasFirmwareName(name)) return false;
+  if (!platform::isPlainFileName(name) || !hasFirmwareName(name)) return false;
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::symlink_status("./" + name, ec));
+  return std::filesystem::is_regular_file(
+      std::filesystem::symlink_status(platform::pathFromUtf8("./" + name), ec));
 }
 
 void refresh_firmware_list(UpgradeView& ui) {

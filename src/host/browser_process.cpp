@@ -8,6 +8,7 @@
 #include "host/duration_text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace host {
 
@@ -19,7 +20,7 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(const WindowSetti
   if (settings.profileFolder.empty()) {
     auto dir = platform::makeUniqueDir(platform::systemTempDir(), "norvyn-");
     if (!dir) return std::unexpected(dir.error());
-    browser->profileDir_ = dir->string();
+    browser->profileDir_ = platform::utf8FromPath(*dir);
     browser->ownsProfileDir_ = true;
   } else {
     browser->profileDir_ = settings.profileFolder;
@@ -133,7 +134,7 @@ Status BrowserProcess::removeProfile() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (;;) {
     std::error_code ec;
-    std::filesystem::remove_all(profileDir_, ec);
+    std::filesystem::remove_all(platform::pathFromUtf8(profileDir_), ec);
     if (!ec) return {};
     if (std::chrono::steady_clock::now() >= deadline) {
       return fail("remove " + profileDir_ + ": " + ec.message());

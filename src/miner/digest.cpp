@@ -1,14 +1,15 @@
 #include "miner/digest.hpp"
 #include "text/text.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+
+#include "platform/crypto.hpp"
 
 namespace miner {
 namespace {
@@ -62,28 +63,10 @@ std::string hexDigest(DigestHash hash, std::string_view data) {
 }
 
 std::string hexDigest(DigestHash hash, std::span<const std::string_view> pieces) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  const EVP_MD* md = hash == DigestHash::md5 ? EVP_md5() : EVP_sha256();
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  EVP_MD_CTX_free);
-  bool ok = context && EVP_DigestInit_ex(context.get(), md, nullptr) == 1;
-  for (std::string_view piece : pieces) {
-    ok = ok && EVP_DigestUpdate(context.get(), piece.data(), piece.size()) == 1;
-  }
-  ok = ok && EVP_DigestFinal_ex(context.get(), out, &length) == 1;
-  if (!ok) {
-    // Only a broken crypto library gets here; nothing sensible can go on.
-    throw std::runtime_error("message digest failed");
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += digits[out[i] >> 4];
-    hex += digits[out[i] & 0x0f];
-  }
-  return hex;
+  auto hex = hash == DigestHash::md5 ? platform::md5Hex(pieces) : platform::sha256Hex(pieces);
+  // Only a broken crypto library gets here; nothing sensible can go on.
+  if (!hex) throw std::runtime_error(hex.error().message);
+  return std::move(*hex);
 }
 
 Result<std::string> authorization(const Challenge& challenge, const DigestRequest& request,

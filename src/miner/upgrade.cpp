@@ -1,7 +1,5 @@
 #include "miner/upgrade.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -13,6 +11,9 @@
 #include "miner/http.hpp"
 #include "miner/records.hpp"
 #include "miner/settings.hpp"
+#include "platform/crypto.hpp"
+#include "platform/utf8_path.hpp"
+#include "text/text.hpp"
 
 namespace miner {
 namespace {
@@ -28,16 +29,10 @@ Error fileError(const char* operation, const std::string& path) {
 
 Result<std::string> newBoundary() {
   std::array<unsigned char, 30> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+  if (!platform::randomBytes(bytes)) {
     return fail("cannot make a form boundary: no random bytes");
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
+  return text::hexEncode(bytes);
 }
 
 std::string escapeQuotes(const std::string& text) {
@@ -116,13 +111,13 @@ Result<std::string> containerImage(const std::string& firmwarePath, const mtype&
 }
 
 Result<std::string> plainImage(const std::string& firmwarePath) {
-  FilePtr file(std::fopen(firmwarePath.c_str(), "rb"));
+  FilePtr file(platform::openStdioFile(firmwarePath, "rb"));
   if (!file) return std::unexpected(fileError("open", firmwarePath));
   if (!checkAuth(file.get()) && !checkQZVFirmware(file.get())) return fail("firmware type err");
   if (std::fseek(file.get(), 0, SEEK_SET) != 0)
     return std::unexpected(fileError("seek", firmwarePath));
   std::error_code ignored;  // a size that cannot be had only costs a larger buffer
-  const auto size = std::filesystem::file_size(firmwarePath, ignored);
+  const auto size = std::filesystem::file_size(platform::pathFromUtf8(firmwarePath), ignored);
   std::string image;
   image.reserve(ignored ? 0 : size + 1);  // one more, so the read meets the end in place
   if (auto read = appendFile(file.get(), firmwarePath, image); !read)

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
+
+#include "platform/wide_text.hpp"
 
 namespace platform {
 
@@ -23,24 +26,7 @@ struct ChildProcess::Native {
 namespace {
 
 std::string lastErrorText(const std::string& what) {
-  DWORD code = GetLastError();
-  char* text = nullptr;
-  FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = what + ": " + (text != nullptr ? text : std::to_string(code));
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  return message;
-}
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(size, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
+  return what + ": " + systemErrorText(GetLastError());
 }
 
 // Quotes one argument so that CommandLineToArgvW gives it back unchanged.
@@ -102,21 +88,38 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::vector<std:
     SetInformationJobObject(native->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = nul;
-  startup.hStdError = stderrWrite;
+  // Only the two handles meant for the child go to it: not the sockets
+  // and pipes other threads hold open, nor the pipe of a browser another
+  // thread starts at the same time (its end would never come).
+  HANDLE inherited[] = {nul, stderrWrite};
+  SIZE_T attributesSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attributesSize);
+  std::vector<unsigned char> attributesBuffer(attributesSize);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributesBuffer.data());
+  bool listed = nul != INVALID_HANDLE_VALUE &&
+                InitializeProcThreadAttributeList(attributes, 1, 0, &attributesSize) &&
+                UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                          inherited, sizeof inherited, nullptr, nullptr);
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul;
+  startup.StartupInfo.hStdOutput = nul;
+  startup.StartupInfo.hStdError = stderrWrite;
+  startup.lpAttributeList = attributes;
   PROCESS_INFORMATION info{};
   std::wstring program = widen(argv.front());
   BOOL started =
-      CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                     CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+      listed && CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                               CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                               nullptr, nullptr, &startup.StartupInfo, &info);
   std::string error = started ? "" : lastErrorText("fork/exec " + argv.front());
+  if (listed) DeleteProcThreadAttributeList(attributes);
   CloseHandle(stderrWrite);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!started) return fail(error);
+  // Assigned while suspended, so that everything it starts is in the job.
   if (native->job != nullptr) AssignProcessToJobObject(native->job, info.hProcess);
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);
@@ -170,6 +173,9 @@ int ChildProcess::wait() {
   DWORD code = 0;
   GetExitCodeProcess(native_->process, &code);
   lock.lock();
+  // Helpers the child left in its job go with it (the browser's renderers
+  // would otherwise write on into its profile folder).
+  if (native_->job != nullptr) TerminateJobObject(native_->job, 1);
   exitCode_ = static_cast<int>(code);
   reaped_ = true;
   reapedChanged_.notify_all();

@@ -1,9 +1,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "platform/file.hpp"
+#include "platform/wide_text.hpp"
 
 namespace platform {
 namespace {
@@ -11,24 +11,12 @@ namespace {
 HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 std::unexpected<Error> systemError(const char* op, const std::string& path) {
-  DWORD code = GetLastError();
-  char* text = nullptr;
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n ? std::string(text, n) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == '.' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return fail(std::string(op) + " " + path + ": " + message);
+  return fail(std::string(op) + " " + path + ": " + systemErrorText(GetLastError()));
 }
 
 Result<std::intptr_t> openHandle(const std::string& path, DWORD access, DWORD disposition) {
-  HANDLE h =
-      CreateFileW(std::filesystem::path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return systemError("open", path);
   return reinterpret_cast<std::intptr_t>(h);
 }

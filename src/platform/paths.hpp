@@ -23,11 +23,17 @@ Result<std::filesystem::path> makeUniqueDir(const std::filesystem::path& parent,
 
 enum class PathState { exists, absent, unknown };
 
-// What a status query of `path` says: it exists, it does not, or the query
-// failed for another reason (access denied, for example).
-PathState pathState(const std::filesystem::path& path);
+// What a status query of `path` (UTF-8) says: it exists, it does not, or the
+// query failed for another reason (access denied, for example).
+PathState pathState(const std::string& path);
 
 // True when the process runs with administrator rights (root on POSIX).
 bool runningAsAdministrator();
+
+// True when `name` names an entry of a folder and nothing beyond it: not
+// empty, not "." or "..", no path separator of the system (on Windows also
+// no drive or stream colon), no NUL byte (which would cut the path short
+// where the system reads it).
+bool isPlainFileName(const std::string& name);
 
 }  // namespace platform

@@ -36,12 +36,17 @@ Result<std::filesystem::path> makeUniqueDir(const std::filesystem::path& parent,
   return fail("mkdir " + (parent / prefix).string() + "*: too many attempts");
 }
 
-PathState pathState(const std::filesystem::path& path) {
+PathState pathState(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return PathState::exists;
   return (errno == ENOENT || errno == ENOTDIR) ? PathState::absent : PathState::unknown;
 }
 
 bool runningAsAdministrator() { return ::geteuid() == 0; }
+
+bool isPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
 
 }  // namespace platform

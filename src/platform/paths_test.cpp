@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "platform/utf8_path.hpp"
+
 namespace platform {
 namespace {
 
@@ -29,17 +31,49 @@ TEST(PathsTest, PathStateTellsAbsentFromPresent) {
   auto dir = std::filesystem::path(::testing::TempDir()) / "paths_test_state";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "file") << "x";
-  EXPECT_EQ(pathState(dir / "file"), PathState::exists);
-  EXPECT_EQ(pathState(dir), PathState::exists);
-  EXPECT_EQ(pathState(dir / "missing"), PathState::absent);
-  EXPECT_EQ(pathState(dir / "file" / "below-a-file"), PathState::absent);
+  const std::string text = utf8FromPath(dir);
+  EXPECT_EQ(pathState(text + "/file"), PathState::exists);
+  EXPECT_EQ(pathState(text), PathState::exists);
+  EXPECT_EQ(pathState(text + "/missing"), PathState::absent);
+  EXPECT_EQ(pathState(text + "/file/below-a-file"), PathState::absent);
   std::filesystem::remove_all(dir);
 }
 
 TEST(PathsTest, ExecutablePathNamesThisTestProgram) {
   auto path = executablePath();
   ASSERT_TRUE(path);
-  EXPECT_EQ(path->filename(), "platform_tests");
+  EXPECT_EQ(path->stem(), "platform_tests");
+}
+
+TEST(PathsTest, PlainFileNamesStayInTheFolder) {
+  struct Case {
+    std::string name;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"a.qzv", true},
+      {"\xe5\x9b\xba\xe4\xbb\xb6.qzv", true},  // Chinese: "firmware"
+      {"..a.qzv", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../a.qzv", false},
+      {"sub/a.qzv", false},
+      {std::string("a\0.qzv", 6), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isPlainFileName(c.name), c.plain) << c.name;
+}
+
+// The folder's own separators, and on Windows the drive and stream colon.
+TEST(PathsTest, PlainFileNamesFollowTheSystemsSeparators) {
+#ifdef _WIN32
+  const bool windows = true;
+#else
+  const bool windows = false;
+#endif
+  for (const char* name : {"sub\\a.qzv", "C:a.qzv", "a.qzv:stream"}) {
+    EXPECT_EQ(isPlainFileName(name), !windows) << name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,166 @@
+#include "platform/child_process.hpp"
+
+#include <windows.h>
+// after windows.h
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/paths.hpp"
+#include "platform/utf8_path.hpp"
+#include "platform/wide_text.hpp"
+
+// This test program doubles as the children it starts: run with one of the
+// roles below as its first argument, it plays that role instead of testing.
+namespace {
+
+void say(const std::string& text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
+}
+
+std::vector<std::string> ownArguments() {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(platform::narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+// Starts this program again as a sleeper that inherits nothing; answers its
+// process id.
+DWORD startSleeper() {
+  std::wstring program = platform::widen(platform::utf8FromPath(*platform::executablePath()));
+  std::wstring line = L"\"" + program + L"\" --sleep";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &startup, &info)) {
+    ExitProcess(90);
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return info.dwProcessId;
+}
+
+const bool playingARole = [] {
+  const auto args = ownArguments();
+  if (args.size() < 2) return false;
+  const std::string& role = args[1];
+  if (role == "--sleep") {
+    Sleep(60000);
+    ExitProcess(0);
+  } else if (role == "--echo") {
+    std::string all;
+    for (std::size_t i = 2; i < args.size(); ++i) all += "[" + args[i] + "]";
+    say(all);
+    ExitProcess(3);
+  } else if (role == "--tree") {
+    say(std::to_string(startSleeper()) + "\n");
+    Sleep(60000);
+    ExitProcess(0);
+  } else if (role == "--leave-a-helper") {
+    say(std::to_string(startSleeper()) + "\n");
+    ExitProcess(0);
+  }
+  return false;
+}();
+
+}  // namespace
+
+namespace platform {
+namespace {
+
+std::string self() { return utf8FromPath(*executablePath()); }
+
+std::string readAll(ChildProcess& child) {
+  std::string text;
+  char buffer[256];
+  for (;;) {
+    auto got = child.readStderr(buffer);
+    if (!got || *got == 0) return text;
+    text.append(buffer, *got);
+  }
+}
+
+// The process id on the child's first line of standard error.
+DWORD firstLinePid(ChildProcess& child) {
+  std::string text;
+  char buffer[64];
+  while (text.find('\n') == std::string::npos) {
+    auto got = child.readStderr(buffer);
+    if (!got || *got == 0) return 0;
+    text.append(buffer, *got);
+  }
+  return static_cast<DWORD>(std::stoul(text));
+}
+
+bool endsWithin(DWORD pid, DWORD milliseconds) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return true;  // already gone
+  const bool ended = WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+TEST(ChildProcessWindowsTest, ArgumentsArriveUnchangedAndStderrComesBack) {
+  const std::vector<std::string> args = {
+      self(), "--echo",   "\xe5\x9b\xba\xe4\xbb\xb6.qzv", "two words",
+      "",     "quote\"d", "C:\\dir with space\\",         "back\\\\slashes"};
+  auto child = ChildProcess::spawn(args);
+  ASSERT_TRUE(child) << child.error().message;
+  EXPECT_EQ(readAll(**child),
+            "[\xe5\x9b\xba\xe4\xbb\xb6.qzv][two words][][quote\"d][C:\\dir with space\\]"
+            "[back\\\\slashes]");
+  EXPECT_EQ((*child)->wait(), 3);
+  EXPECT_EQ((*child)->wait(), 3);
+}
+
+TEST(ChildProcessWindowsTest, ProgramThatCannotStartFailsWithTheReason) {
+  auto child = ChildProcess::spawn({"C:\\nonexistent\\browser.exe", "--flag"});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().message.rfind("fork/exec C:\\nonexistent\\browser.exe: ", 0), 0u)
+      << child.error().message;
+}
+
+TEST(ChildProcessWindowsTest, KillEndsTheChildAndWhatItStarted) {
+  auto child = ChildProcess::spawn({self(), "--tree"});
+  ASSERT_TRUE(child) << child.error().message;
+  DWORD helper = firstLinePid(**child);
+  ASSERT_NE(helper, 0u);
+  EXPECT_FALSE(endsWithin(helper, 0));
+  (*child)->kill();
+  EXPECT_EQ((*child)->wait(), 1);
+  EXPECT_TRUE(endsWithin(helper, 10000));
+  EXPECT_EQ(readAll(**child), "");
+}
+
+TEST(ChildProcessWindowsTest, WhatTheChildLeftBehindEndsWithIt) {
+  auto child = ChildProcess::spawn({self(), "--leave-a-helper"});
+  ASSERT_TRUE(child) << child.error().message;
+  DWORD helper = firstLinePid(**child);
+  ASSERT_NE(helper, 0u);
+  EXPECT_EQ((*child)->wait(), 0);
+  EXPECT_TRUE(endsWithin(helper, 10000));
+}
+
+TEST(ChildProcessWindowsTest, DestroyingTheObjectEndsTheTree) {
+  DWORD helper = 0;
+  {
+    auto child = ChildProcess::spawn({self(), "--tree"});
+    ASSERT_TRUE(child) << child.error().message;
+    helper = firstLinePid(**child);
+    ASSERT_NE(helper, 0u);
+  }
+  EXPECT_TRUE(endsWithin(helper, 10000));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,21 @@
+#pragma once
+// Paths travel through the program as UTF-8 texts (the page, the JSON and
+// the diagnostics all speak UTF-8). These turn such a text into a path and
+// back without the narrow-string conversions of std::filesystem and the C
+// library, which on Windows go through the ANSI code page and mangle any
+// name outside it. Thread-safe.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::filesystem::path pathFromUtf8(std::string_view text);
+std::string utf8FromPath(const std::filesystem::path& path);
+
+// std::fopen for a UTF-8 path; nullptr with errno set when it fails.
+std::FILE* openStdioFile(const std::string& path, const char* mode);
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "platform/utf8_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "platform/file.hpp"
+#include "platform/paths.hpp"
+
+namespace platform {
+namespace {
+
+// "固件" (firmware) and "临时" (temporary), as UTF-8.
+const std::string kFirmwareName = "\xe5\x9b\xba\xe4\xbb\xb6.qzv";
+const std::string kTempName = "\xe4\xb8\xb4\xe6\x97\xb6";
+
+class Utf8PathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::path(::testing::TempDir()) / "utf8_path_test";
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::filesystem::path folder_;
+};
+
+TEST_F(Utf8PathTest, NamesGoToTheSystemAndComeBackUnchanged) {
+  const auto path = folder_ / pathFromUtf8(kFirmwareName);
+  std::ofstream(path, std::ios::binary) << "image";
+  // What the folder listing says is the name as it was written.
+  std::vector<std::string> listed;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    listed.push_back(utf8FromPath(entry.path().filename()));
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{kFirmwareName});
+
+  const std::string text = utf8FromPath(path);
+  EXPECT_EQ(pathState(text), PathState::exists);
+  std::FILE* file = openStdioFile(text, "rb");
+  ASSERT_NE(file, nullptr) << text;
+  char buffer[16] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, file), 5u);
+  EXPECT_EQ(std::string(buffer), "image");
+  std::fclose(file);
+
+  auto opened = File::openForReading(text);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->size().value_or(0), 5u);
+}
+
+TEST_F(Utf8PathTest, MissingFilesFailAsTheCLibrarySays) {
+  errno = 0;
+  EXPECT_EQ(openStdioFile(utf8FromPath(folder_ / pathFromUtf8(kFirmwareName)), "rb"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// The browser's profile folder is made inside the temporary folder, which
+// on Windows lies under the user's name: one in Chinese must work.
+TEST_F(Utf8PathTest, UniqueFoldersInsideAChineseNamedFolder) {
+  const auto parent = folder_ / pathFromUtf8(kTempName);
+  std::filesystem::create_directories(parent);
+  auto made = makeUniqueDir(parent, "norvyn-");
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(made->parent_path(), parent);
+  EXPECT_TRUE(std::filesystem::is_directory(*made));
+  EXPECT_EQ(pathState(utf8FromPath(*made)), PathState::exists);
+  std::filesystem::remove_all(pathFromUtf8(utf8FromPath(*made)));
+  EXPECT_EQ(pathState(utf8FromPath(*made)), PathState::absent);
+}
+
+}  // namespace
+}  // namespace platform
