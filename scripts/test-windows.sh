@@ -25,3 +25,35 @@ WINEDEBUG=-all WINEPREFIX="$build/wineprefix" wineboot -i >/dev/null 2>&1 || tru
 targets=(platform_tests text_tests miner_tests app_tests pages_tests)
 nice -n 10 cmake --build "$build" -j2 $(printf -- '--target %s ' "${targets[@]}")
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+
+# norvyn-cli.exe end to end under wine against a fake miner on loopback: the
+# Windows device client (sockets, Digest with bcrypt), a scan as JSON, and
+# the upload of a firmware file with a Chinese name from the working folder.
+nice -n 10 cmake --build "$build" --target norvyn-cli -j2
+[[ -x build/debug/tests/fake_miner/fake_miner ]] ||
+  { cmake --preset debug >/dev/null && cmake --build build/debug --target fake_miner; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/norvyn-wine.XXXXXX")
+miner_pid=""
+finish() {
+  [[ -n $miner_pid ]] && kill "$miner_pid" 2>/dev/null && wait "$miner_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap finish EXIT
+echo '{"miners":[{"first":"127.126.0.1","last":"127.126.0.2"}]}' >"$work/miners.json"
+mkdir "$work/records" "$work/firmware"
+build/debug/tests/fake_miner/fake_miner --config "$work/miners.json" --record-dir "$work/records" \
+  --ignore-stdin >"$work/miners.out" 2>&1 &
+miner_pid=$!
+for _ in $(seq 1 100); do grep -q '^ready' "$work/miners.out" && break; sleep 0.1; done
+cli() { (cd "$work/firmware" && WINEDEBUG=-all WINEPREFIX="$build/wineprefix" \
+  timeout 120 wine "$build/norvyn-cli.exe" "$@"); }
+
+rows=$(cli scan --json 127.126.0.1~127.126.0.4 2>/dev/null)
+[[ $(grep -o '"ip":"127.126.0.[0-9]"' <<<"$rows" | tr '\n' ' ') == '"ip":"127.126.0.1" "ip":"127.126.0.2" ' ]] ||
+  { echo "windows: norvyn-cli scan listed: $rows"; exit 1; }
+printf '\xab%4095s' '' >"$work/firmware/固件 1.qzv"
+cli upgrade --firmware "固件 1.qzv" 127.126.0.1 >"$work/upgrade.out" 2>&1 ||
+  { echo "windows: norvyn-cli upgrade failed:"; cat "$work/upgrade.out"; exit 1; }
+grep -q '"filename":"固件 1.qzv"' "$work/records/127.126.0.1.jsonl" ||
+  { echo "windows: the miner did not get the Chinese-named file"; cat "$work/upgrade.out"; exit 1; }
+echo "windows: norvyn-cli.exe under wine found both miners and uploaded '固件 1.qzv'"

@@ -1,4 +1,5 @@
 #include "cli/arguments.hpp"
+#include "platform/utf8_path.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -145,15 +146,16 @@ Result<Command> parseArguments(std::span<const std::string> args) {
 }
 
 Status checkFirmwareFile(const std::string& path) {
-  const std::string name = std::filesystem::path(path).filename().string();
+  const std::filesystem::path file = platform::pathFromUtf8(path);
+  const std::string name = platform::utf8FromPath(file.filename());
   if (name.find(".qzv") == std::string::npos && name.find(".auth") == std::string::npos)
     return fail("firmware file " + path + ": its name must contain .qzv or .auth");
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(file, ec);
   if (ec) return fail("firmware file " + path + ": " + ec.message());
   if (!std::filesystem::is_regular_file(status))
     return fail("firmware file " + path + ": not a regular file");
-  if (!std::ifstream(path, std::ios::binary).is_open())
+  if (!std::ifstream(file, std::ios::binary).is_open())
     return fail("firmware file " + path + ": " + std::strerror(errno));
   return {};
 }

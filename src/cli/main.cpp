@@ -19,7 +19,9 @@
 #include "cli/parallel_upgrade.hpp"
 #include "cli/scan.hpp"
 #include "cli/targets.hpp"
+#include "platform/arguments.hpp"
 #include "platform/terminal.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace {
 
@@ -61,7 +63,7 @@ int scan(const cli::ScanCommand& command) {
 Result<std::vector<std::string>> upgradeTargets(const cli::UpgradeCommand& command) {
   std::vector<std::string> addresses;
   if (command.fromRows) {
-    std::ifstream file(*command.fromRows, std::ios::binary);
+    std::ifstream file(platform::pathFromUtf8(*command.fromRows), std::ios::binary);
     if (!file) return fail("--from " + *command.fromRows + ": cannot be read");
     std::stringstream text;
     text << file.rdbuf();
@@ -104,7 +106,7 @@ int upgrade(const cli::UpgradeCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = platform::commandLineArguments(argc, argv);
   auto command = cli::parseArguments(args);
   if (!command) return usageError(command.error().message);
   if (std::holds_alternative<cli::HelpCommand>(*command)) {
