@@ -40,12 +40,7 @@ start_miners() { # CONFIG
 }
 stop_miners() { kill "$MINER_PID"; wait "$MINER_PID" || true; MINER_PID=; }
 
-median() { sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a/b}'; }
-field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; } # KEY < line
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.3f", b-a}'; }
-verdict() { awk -v r="$1" -v t="$2" 'BEGIN {print (r <= t ? "met" : "MISSED")}'; }
+source "$(dirname "${BASH_SOURCE[0]}")/figures.sh"
 
 # ---------------------------------------------------------------- upgrade
 echo "== norvyn-cli upgrade (40 miners, reply 2 s after the upload, 64 MiB image)"
