@@ -1,7 +1,9 @@
 #include "platform/arguments.hpp"
 
-#include <shellapi.h>
+// windows.h first: shellapi.h builds on its types.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include "platform/wide_text.hpp"
 
