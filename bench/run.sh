@@ -6,7 +6,7 @@
 # table's figures from bench/table.mjs (times in ms, not ratios).
 # Ratios, not absolute times: the machines are shared and noisy, so each
 # figure is a median over a few alternating rounds. Everything runs on
-# loopback (127.60.0.0/16 to 127.62.0.0/16, 127.100.0.0/16 and
+# loopback (127.60.0.0/16 to 127.63.0.0/16, 127.100.0.0/16 and
 # 127.101.0.0/16 for norvyn-cli, and the page servers on 127.0.0.1); the
 # run ends by itself within 15 minutes. Needs root (fake
 # miners listen on port 80) and, for the start-up figure, Chromium and
@@ -212,6 +212,31 @@ echo "FIGURE scan at scale: $(field addresses <<<"$scale") refusing addresses (2
   "$(field peak_rss_kib <<<"$scale") KiB, RSS at 10/50/90 % of the run" \
   "$(field rss_kib_at_10_50_90 <<<"$scale") KiB; CPU $(field cpu_ms_per_address <<<"$scale") ms" \
   "per probed address"
+
+# ---------------------------------------------------------------- farm scan
+echo
+echo "== scan of a farm (5080 miners answering at once, 20 blocks)"
+echo '{ "miners": [ { "first": "127.63.0.1", "last": "127.63.19.254" } ] }' >"$WORK/farm.json"
+start_miners "$WORK/farm.json" farm
+farm=()
+for n in $(seq 0 19); do farm+=("127.63.$n.1~127.63.$n.254"); done
+NORVYN_BUILD_DIR=$BUILD NORVYN_SCAN_FULL="${farm[*]}" NORVYN_SCAN_DEAD="127.63.30.1~127.63.30.2" \
+  NORVYN_SCAN_SCRIPT=true timeout 300 xvfb-run -a -s "-screen 0 1280x720x24" \
+  node "$ROOT/bench/scan.mjs" "$ROUNDS" >"$WORK/farm.txt"
+: >"$WORK/farm-window"; : >"$WORK/farm-handler"
+for round in $(seq 1 "$ROUNDS"); do
+  line=$(grep "^full round=$round " "$WORK/farm.txt")
+  [[ $(field found <<<"$line") == 5080 ]] || { echo "farm scan found the wrong count: $line"; exit 1; }
+  field elapsed_s <<<"$line" >>"$WORK/farm-window"
+  line=$(timeout 120 "$BUILD/bench/scan_bench" "${farm[@]}")
+  [[ $(field found <<<"$line") == 5080 ]] || { echo "farm scan found the wrong count: $line"; exit 1; }
+  field elapsed_s <<<"$line" >>"$WORK/farm-handler"
+done
+tw=$(median <"$WORK/farm-window"); th=$(median <"$WORK/farm-handler")
+r=$(ratio "$tw" "$th")
+echo "FIGURE farm scan: Scan click to final count through the window, median $tw s / the scan" \
+  "handler alone on the same farm, median $th s = $r (target <= 1.5: $(verdict "$r" 1.5))"
+stop_last_miners
 
 # ---------------------------------------------------------------- start-up
 echo
