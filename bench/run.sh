@@ -53,6 +53,11 @@ start_miners() { # CONFIG NAME
   echo "fake miners $2 did not start:"; cat "$WORK/$2.out"; exit 1
 }
 
+# User + sys CPU seconds a process has used so far.
+cpu_seconds() { # PID
+  awk -v hz="$(getconf CLK_TCK)" '{sub(/^.*\) /, ""); print ($12 + $13) / hz}' "/proc/$1/stat"
+}
+
 stop_last_miners() {
   local pid=${MINER_PIDS[-1]}
   kill "$pid"; wait "$pid" 2>/dev/null || true
@@ -221,17 +226,26 @@ start_miners "$WORK/farm.json" farm
 farm=()
 for n in $(seq 0 19); do farm+=("127.63.$n.1~127.63.$n.254"); done
 NORVYN_BUILD_DIR=$BUILD NORVYN_SCAN_FULL="${farm[*]}" NORVYN_SCAN_DEAD="127.63.30.1~127.63.30.2" \
-  NORVYN_SCAN_SCRIPT=true timeout 300 xvfb-run -a -s "-screen 0 1280x720x24" \
-  node "$ROOT/bench/scan.mjs" "$ROUNDS" >"$WORK/farm.txt"
+  NORVYN_SCAN_SCRIPT=true NORVYN_SCAN_PEERS="${MINER_PIDS[-1]}" timeout 300 \
+  xvfb-run -a -s "-screen 0 1280x720x24" node "$ROOT/bench/scan.mjs" "$ROUNDS" >"$WORK/farm.txt"
 : >"$WORK/farm-window"; : >"$WORK/farm-handler"
 for round in $(seq 1 "$ROUNDS"); do
   line=$(grep "^full round=$round " "$WORK/farm.txt")
   [[ $(field found <<<"$line") == 5080 ]] || { echo "farm scan found the wrong count: $line"; exit 1; }
   field elapsed_s <<<"$line" >>"$WORK/farm-window"
+  echo "  through the window, round $round: $(field elapsed_s <<<"$line") s; CPU s: norvyn" \
+    "$(awk -v u="$(field user_s <<<"$line")" -v s="$(field sys_s <<<"$line")" 'BEGIN {print u+s}')," \
+    "browser $(field browser_cpu_s <<<"$line") ($(field browser_cpu_by_kind <<<"$line"))," \
+    "fake miners $(field peers_cpu_s <<<"$line")"
+  before=$(cpu_seconds "${MINER_PIDS[-1]}")
   line=$(timeout 120 "$BUILD/bench/scan_bench" "${farm[@]}")
   [[ $(field found <<<"$line") == 5080 ]] || { echo "farm scan found the wrong count: $line"; exit 1; }
   field elapsed_s <<<"$line" >>"$WORK/farm-handler"
+  echo "  the handler alone, round $round: $(field elapsed_s <<<"$line") s; CPU s: norvyn" \
+    "$(field cpu_s <<<"$line"), fake miners" \
+    "$(awk -v a="$before" -v b="$(cpu_seconds "${MINER_PIDS[-1]}")" 'BEGIN {print b-a}')"
 done
+echo "  ($(nproc) cores: a scan that keeps them all busy uses $(nproc) CPU seconds per second)"
 tw=$(median <"$WORK/farm-window"); th=$(median <"$WORK/farm-handler")
 r=$(ratio "$tw" "$th")
 echo "FIGURE farm scan: Scan click to final count through the window, median $tw s / the scan" \

@@ -13,7 +13,9 @@
 // addresses refuse); afterwards one scan over the SCALE entries. Entries and
 // the script come from the environment: NORVYN_SCAN_FULL, NORVYN_SCAN_DEAD,
 // NORVYN_SCAN_SCALE (entries separated by spaces), NORVYN_SCAN_SCRIPT (a
-// bash command). One line per scan goes to stdout as key=value pairs.
+// bash command), and NORVYN_SCAN_PEERS lists the pids of the fake miners,
+// whose CPU each scan reports too. One line per scan goes to stdout as
+// key=value pairs.
 
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -41,14 +43,33 @@ function status(pid) {
   return { threads: value('Threads'), rssKib: value('VmRSS') };
 }
 
-// User + sys CPU of every process that runs with the browser profile.
+// User + sys CPU of every process that runs with the browser profile, by
+// the kind of process (the browser's own, renderer, GPU, ...).
 function browserCpu(profile) {
-  let total = 0;
+  const byKind = {};
   for (const pid of profileProcesses(profile)) {
     try {
       const { user, sys } = cpuSeconds(pid);
-      total += user + sys;
+      const type = /--type=([a-z-]+)/.exec(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'));
+      const kind = type ? type[1] : 'browser';
+      byKind[kind] = (byKind[kind] || 0) + user + sys;
     } catch { /* gone meanwhile */ }
+  }
+  return byKind;
+}
+
+const sum = (byKind) => Object.values(byKind).reduce((a, b) => a + b, 0);
+
+// User + sys CPU of the processes named in NORVYN_SCAN_PEERS (the fake
+// miners): with them, a scan's CPU budget is whole.
+const peers = entries('NORVYN_SCAN_PEERS').map(Number);
+function peersCpu() {
+  let total = 0;
+  for (const pid of peers) {
+    try {
+      const { user, sys } = cpuSeconds(pid);
+      total += user + sys;
+    } catch { /* gone */ }
   }
   return total;
 }
@@ -74,6 +95,7 @@ async function scan(app, list) {
   const samples = [];
   const before = cpuSeconds(pid);
   const browserBefore = browserCpu(app.profileDir);
+  const peersBefore = peersCpu();
   let sampling = true;
   const sampler = (async () => {
     const start = performance.now();
@@ -96,6 +118,7 @@ async function scan(app, list) {
   await sampler;
   const after = cpuSeconds(pid);
   const browserAfter = browserCpu(app.profileDir);
+  const peersAfter = peersCpu();
   const rows = await app.page.evaluate((v) => eval(v).tableData, view);
   const text = await app.page.evaluate((v) => eval(v).dialog_text, view);
   await app.page.evaluate((v) => { eval(v).dialogVisible = false; }, view);
@@ -118,7 +141,10 @@ async function scan(app, list) {
     user_s: user.toFixed(2),
     sys_s: sys.toFixed(2),
     cpu_ms_per_address: ((user + sys) * 1000 / addresses).toFixed(3),
-    browser_cpu_s: (browserAfter - browserBefore).toFixed(2),
+    browser_cpu_s: (sum(browserAfter) - sum(browserBefore)).toFixed(2),
+    browser_cpu_by_kind: Object.keys(browserAfter).sort()
+      .map((k) => `${k}:${(browserAfter[k] - (browserBefore[k] || 0)).toFixed(2)}`).join(','),
+    peers_cpu_s: (peersAfter - peersBefore).toFixed(2),
     peak_threads: Math.max(...samples.map((s) => s.threads)),
     threads_before: samples[0].threads,
     peak_rss_kib: Math.max(...samples.map((s) => s.rssKib)),

@@ -256,31 +256,37 @@ test('a new table clears every tick and collapses every row; null shows the empt
   await setLanguage('English');
 });
 
-test('the found-miner count does not draw the table again', async () => {
+test('the found-miner count redraws the dialog text alone', async () => {
   await pushTable(minerRows(2000));
-  // Counts the table's redraws (its own and the kit table's) while the
-  // dialog counts up and an address is typed.
-  const updates = await page.evaluate(async (v) => {
+  // Counts the redraws of the table (its own and the kit table's), of the
+  // view and of the kit's dialog while the dialog counts up, then the
+  // table's while an address is typed.
+  const { counting, typing, shown } = await page.evaluate(async (v) => {
     const upgrade = eval(v);
-    const find = (vm) => (vm.$options.name === 'MinerTable' ? vm : vm.$children.map(find).find(Boolean));
-    const table = find(upgrade);
-    const elTable = table.$refs.table;
+    const find = (vm, name) => (vm.$options.name === name
+      ? vm : vm.$children.map((c) => find(c, name)).find(Boolean));
+    const table = find(upgrade, 'MinerTable');
+    const watched = [table, table.$refs.table, upgrade, find(upgrade, 'ElDialog')];
     let count = 0;
     const hook = () => { count += 1; };
-    table.$on('hook:updated', hook);
-    elTable.$on('hook:updated', hook);
     upgrade.dialogVisible = true;
+    await upgrade.$nextTick();
+    for (const vm of watched) vm.$on('hook:updated', hook);
     for (let i = 1; i <= 20; i += 1) {
       upgrade.dialog_text = upgrade.$t('message.scan_miner_num') + i;
       await upgrade.$nextTick();
     }
+    const afterCount = count;
+    const text = document.querySelector('.el-dialog .dialog-text').textContent;
+    for (const vm of watched.slice(2)) vm.$off('hook:updated', hook);
+    count = 0;
     upgrade.ip_addr = '127.150.0.1';
     await upgrade.$nextTick();
     upgrade.dialogVisible = false;
     await upgrade.$nextTick();
-    table.$off('hook:updated', hook);
-    elTable.$off('hook:updated', hook);
-    return count;
+    for (const vm of watched.slice(0, 2)) vm.$off('hook:updated', hook);
+    return { counting: afterCount, typing: count, shown: text };
   }, view);
-  assert.equal(updates, 0);
+  assert.deepEqual({ counting, typing }, { counting: 0, typing: 0 });
+  assert.match(shown, /20$/);
 });
