@@ -19,7 +19,8 @@
 
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import { profileProcesses, startNorvyn, tempDir, view } from '../tests/browser/harness.mjs';
+import { profileProcesses, view } from '../tests/browser/harness.mjs';
+import { withNorvyn } from './norvyn_session.mjs';
 
 const rounds = Number(process.argv[2] || 3);
 const entries = (name) => (process.env[name] || '').split(' ').filter(Boolean);
@@ -155,11 +156,9 @@ async function scan(app, list) {
 const print = (what, result) =>
   console.log(`${what} ${Object.entries(result).map(([k, v]) => `${k}=${v}`).join(' ')}`);
 
-const work = tempDir('norvyn-bench-scan-');
-const app = await startNorvyn(work);
-// In English, so that the final count is known by its words.
-await app.page.evaluate(() => { window.miner_app.$children[0].radio_lang = 'English'; });
-try {
+await withNorvyn('norvyn-bench-scan-', async (app) => {
+  // In English, so that the final count is known by its words.
+  await app.page.evaluate(() => { window.miner_app.$children[0].radio_lang = 'English'; });
   // One unmeasured scan warms the page, the connection set-up and the caches.
   await scan(app, full);
   for (let round = 1; round <= rounds; ++round) {
@@ -173,11 +172,4 @@ try {
     print(`dead round=${round}`, await scan(app, dead));
   }
   if (scale.length) print('scale', await scan(app, scale));
-} catch (error) {
-  console.error(`norvyn said:\n${app.stderr()}`);
-  throw error;
-} finally {
-  const { code } = await app.close();
-  fs.rmSync(work, { recursive: true, force: true });
-  if (code !== 0) console.error(`norvyn exited ${code}`);
-}
+});

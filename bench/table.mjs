@@ -13,8 +13,8 @@
 // Prints one line per row count as key=value pairs; times are medians over
 // ROUNDS, in ms.
 
-import fs from 'node:fs';
-import { startNorvyn, tempDir, view } from '../tests/browser/harness.mjs';
+import { view } from '../tests/browser/harness.mjs';
+import { withNorvyn } from './norvyn_session.mjs';
 
 const rounds = Number(process.argv[2] || 3);
 const counts = process.argv.slice(3).map(Number);
@@ -158,18 +158,9 @@ async function measure(app, count) {
   };
 }
 
-const work = tempDir('norvyn-bench-table-');
-const app = await startNorvyn(work);
-try {
+await withNorvyn('norvyn-bench-table-', async (app) => {
   for (const count of counts) {
     const result = await measure(app, count);
     console.log(`table ${Object.entries(result).map(([k, v]) => `${k}=${v}`).join(' ')}`);
   }
-} catch (error) {
-  console.error(`norvyn said:\n${app.stderr()}`);
-  throw error;
-} finally {
-  const { code } = await app.close();
-  fs.rmSync(work, { recursive: true, force: true });
-  if (code !== 0) console.error(`norvyn exited ${code}`);
-}
+});
