@@ -35,22 +35,6 @@ Result<File> File::create(const std::string& path) {
   return File(*handle, path);
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 void File::close() noexcept {
   if (handle_ != -1) CloseHandle(asHandle(handle_));
   handle_ = -1;
