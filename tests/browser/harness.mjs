@@ -195,8 +195,13 @@ export async function waitForView(page, timeoutMs = 30000) {
   }, null, { timeout: timeoutMs });
 }
 
+// A picture of what the operator sees once the dialogs have faded in (a
+// spinner's endless animation is not waited for).
 export async function screenshot(page, name) {
   fs.mkdirSync(shotsDir, { recursive: true });
+  await page.waitForFunction(() => document.getAnimations().every(
+    (a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity),
+  null, { timeout: 5000 });
   await page.screenshot({ path: path.join(shotsDir, `${name}.png`) });
 }
 

@@ -256,37 +256,46 @@ test('a new table clears every tick and collapses every row; null shows the empt
   await setLanguage('English');
 });
 
-test('the found-miner count redraws the dialog text alone', async () => {
+test('the found-miner count redraws the dialog text alone; native dialog changes never the view', async () => {
   await pushTable(minerRows(2000));
-  // Counts the redraws of the table (its own and the kit table's), of the
-  // view and of the kit's dialog while the dialog counts up, then the
-  // table's while an address is typed.
-  const { counting, typing, shown } = await page.evaluate(async (v) => {
+  // Counts the redraws of the view, the table (its own and the kit
+  // table's) and the kit's dialog while native code opens the dialog, counts
+  // up and shows the buttons, then the table's while an address is typed.
+  const result = await page.evaluate(async (v) => {
     const upgrade = eval(v);
     const find = (vm, name) => (vm.$options.name === name
       ? vm : vm.$children.map((c) => find(c, name)).find(Boolean));
     const table = find(upgrade, 'MinerTable');
-    const watched = [table, table.$refs.table, upgrade, find(upgrade, 'ElDialog')];
-    let count = 0;
-    const hook = () => { count += 1; };
-    upgrade.dialogVisible = true;
-    await upgrade.$nextTick();
-    for (const vm of watched) vm.$on('hook:updated', hook);
+    const watched = { view: upgrade, table, kitTable: table.$refs.table, dialog: find(upgrade, 'ElDialog') };
+    const counts = {};
+    const hooks = Object.entries(watched).map(([name, vm]) => {
+      counts[name] = 0;
+      const hook = () => { counts[name] += 1; };
+      vm.$on('hook:updated', hook);
+      return () => vm.$off('hook:updated', hook);
+    });
+    const step = async (change) => { change(); await upgrade.$nextTick(); };
+    await step(() => { upgrade.dialogButtonVisible = false; });
+    await step(() => { upgrade.dialogVisible = true; });
+    const opened = { ...counts };
     for (let i = 1; i <= 20; i += 1) {
-      upgrade.dialog_text = upgrade.$t('message.scan_miner_num') + i;
-      await upgrade.$nextTick();
+      await step(() => { upgrade.dialog_text = upgrade.$t('message.scan_miner_num') + i; });
     }
-    const afterCount = count;
-    const text = document.querySelector('.el-dialog .dialog-text').textContent;
-    for (const vm of watched.slice(2)) vm.$off('hook:updated', hook);
-    count = 0;
-    upgrade.ip_addr = '127.150.0.1';
-    await upgrade.$nextTick();
-    upgrade.dialogVisible = false;
-    await upgrade.$nextTick();
-    for (const vm of watched.slice(0, 2)) vm.$off('hook:updated', hook);
-    return { counting: afterCount, typing: count, shown: text };
+    const counted = { ...counts };
+    const shown = document.querySelector('.el-dialog .dialog-text').textContent;
+    await step(() => { upgrade.dialogButtonVisible = true; });
+    const buttons = document.querySelectorAll('.el-dialog__footer button').length;
+    await step(() => { upgrade.dialogVisible = false; });
+    await step(() => { upgrade.ip_addr = '127.150.0.1'; });
+    hooks.forEach((off) => off());
+    return { opened, counted, after: counts, shown, buttons };
   }, view);
-  assert.deepEqual({ counting, typing }, { counting: 0, typing: 0 });
-  assert.match(shown, /20$/);
+  // Opening redraws the kit's dialog; counting redraws nothing but the text.
+  assert.deepEqual(result.counted, result.opened);
+  assert.equal(result.opened.view, 0);
+  assert.match(result.shown, /20$/);
+  assert.equal(result.buttons, 2);
+  // Typing redraws the view, never the table.
+  assert.deepEqual({ table: result.after.table, kitTable: result.after.kitTable }, { table: 0, kitTable: 0 });
+  assert.ok(result.after.view > 0);
 });

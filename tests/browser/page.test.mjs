@@ -176,8 +176,6 @@ test('the tips dialog cannot be dismissed while its buttons are hidden', async (
     u.dialogVisible = true;
   }, view);
   await dialog().locator('.el-dialog').waitFor();
-  // The dialog fades in; the picture is of what the operator then sees.
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
   await screenshot(page, 'working-dialog');
   await page.keyboard.press('Escape');
   await page.mouse.click(5, 300);
