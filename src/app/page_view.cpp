@@ -26,7 +26,7 @@ std::string_view keyOf(Message message) {
   return "";
 }
 
-void PageView::push(const std::string& expression) { (void)page_.evaluate(expression); }
+void PageView::push(std::string expression) { (void)page_.push(std::move(expression)); }
 
 void PageView::showButtons(bool shown) {
   push(assign("dialogButtonVisible", shown ? "true" : "false"));

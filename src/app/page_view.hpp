@@ -31,7 +31,7 @@ class PageView final : public UpgradeView {
   bool gone() const override { return page_.gone(); }
 
  private:
-  void push(const std::string& expression);
+  void push(std::string expression);
   host::Page& page_;
 };
 

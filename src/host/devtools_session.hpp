@@ -49,6 +49,11 @@ class DevToolsSession {
   // Starts reading from the channel. Call once.
   void start();
 
+  // What the caller reads of an answer. A push into the page reads only
+  // whether its expression threw: the value it gives back may be a whole
+  // table of rows, which is then skipped while the answer is parsed.
+  enum class Answer { whole, withoutValue };
+
   struct Pending {
     std::int64_t id;
     std::string method;
@@ -59,9 +64,12 @@ class DevToolsSession {
   // target. `id` fixes the command's id; otherwise the next one of the
   // counter is taken (the counter starts at 2). Fails at once once the
   // channel has ended.
+  // With Answer::withoutValue the answer's "result.result.value" is left
+  // out (an evaluation's value), all else kept.
   Result<Pending> send(const std::string& method, nlohmann::json params,
                        const std::string& sessionId = {},
-                       std::optional<std::int64_t> id = std::nullopt);
+                       std::optional<std::int64_t> id = std::nullopt,
+                       Answer use = Answer::whole);
 
   // The whole answer object ("result" or "error"). A zero `limit` waits
   // until the answer comes or the command is failed.
@@ -86,12 +94,16 @@ class DevToolsSession {
  private:
   struct Waiter {
     std::string sessionId;
+    Answer use = Answer::whole;
     std::promise<Result<nlohmann::json>> answer;
   };
 
-  void onMessage(const std::string& text);
+  void onMessage(std::string text);
+  // A target's message, parsed; an answer read without its value has the
+  // value skipped on the way.
+  nlohmann::json parseTargetMessage(const std::string& text);
   // The one place where an answer meets its waiter.
-  void route(std::int64_t id, const nlohmann::json& answer, bool fromTarget);
+  void route(std::int64_t id, nlohmann::json answer, bool fromTarget);
 
   std::unique_ptr<MessageChannel> channel_;
   std::function<void(const Event&)> onEvent_;
@@ -104,7 +116,7 @@ class DevToolsSession {
 };
 
 // The "result" of an answer object, or its error message.
-Result<nlohmann::json> resultOf(const nlohmann::json& answer);
+Result<nlohmann::json> resultOf(nlohmann::json answer);
 
 // JSON text of `value`, with bytes that are not UTF-8 replaced instead of
 // failing: texts from the page or from files may hold such bytes, and the

@@ -80,6 +80,30 @@ TEST_F(DevToolsSessionTest, TargetCommandsAreWrappedAndAnsweredFromInside) {
   EXPECT_EQ(resultOf(*session_->await(*lost, 1s)).error().message, "No session with given id");
 }
 
+TEST_F(DevToolsSessionTest, AnAnswerReadWithoutItsValueKeepsAllElse) {
+  using Answer = DevToolsSession::Answer;
+  const json value = json::array({{{"ip", "127.0.0.1"}, {"pool", {"a", "b"}}}});
+  auto pushed =
+      session_->send("Runtime.evaluate", {{"expression", "x"}}, "S1", {}, Answer::withoutValue);
+  auto read = session_->send("Runtime.evaluate", {{"expression", "x"}}, "S1");
+  auto thrown =
+      session_->send("Runtime.evaluate", {{"expression", "x"}}, "S1", {}, Answer::withoutValue);
+  ASSERT_TRUE(pushed && read && thrown);
+  auto answer = [&](std::int64_t id, json result) {
+    channel_->deliver(fromTarget("S1", {{"id", id}, {"result", std::move(result)}}));
+  };
+  answer(pushed->id, {{"result", {{"type", "object"}, {"value", value}}}});
+  answer(read->id, {{"result", {{"type", "object"}, {"value", value}}}});
+  answer(thrown->id, {{"result", {{"type", "object"}, {"value", value}}},
+                      {"exceptionDetails", {{"text", "Uncaught"}, {"value", 1}}}});
+
+  EXPECT_EQ(*resultOf(*session_->await(*pushed, 1s)), (json{{"result", {{"type", "object"}}}}));
+  EXPECT_EQ(resultOf(*session_->await(*read, 1s))->at("result").at("value"), value);
+  // Only the evaluation's value goes; the exception's details stay whole.
+  json details = resultOf(*session_->await(*thrown, 1s))->at("exceptionDetails");
+  EXPECT_EQ(details, (json{{"text", "Uncaught"}, {"value", 1}}));
+}
+
 TEST_F(DevToolsSessionTest, EventsCarryTheirSessionAndRawText) {
   const std::string inner = R"({"method":"Runtime.consoleAPICalled","params":{"type":"log"}})";
   channel_->deliver(R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page"}}})");

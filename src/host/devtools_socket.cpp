@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <thread>
 
 namespace host {
@@ -56,7 +57,11 @@ Result<Endpoint> parseEndpoint(const std::string& url) {
 struct DevToolsSocket::Impl {
   net::io_context io{1};
   websocket::stream<beast::tcp_stream> ws{io};
-  beast::flat_buffer incoming;
+  // A message is read straight into the text handed on: an answer can be a
+  // whole table of rows, tens of megabytes, not to be copied once more.
+  std::string incoming;
+  std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
+      buffer;                      // over `incoming`, made anew for each message
   std::deque<std::string> outbox;  // I/O thread only; front() is being written
   std::atomic<bool> ended{false};
   std::function<void(std::string)> onMessage;
@@ -64,11 +69,12 @@ struct DevToolsSocket::Impl {
   std::thread thread;
 
   void readNext() {
-    ws.async_read(incoming, [this](beast::error_code ec, std::size_t) {
+    // Evaluation results can be large (a whole table of rows).
+    buffer.emplace(incoming, 256u << 20);
+    ws.async_read(*buffer, [this](beast::error_code ec, std::size_t) {
       if (ec) return finish(socketError("read", ec));
-      std::string text = beast::buffers_to_string(incoming.data());
-      incoming.consume(incoming.size());
-      onMessage(std::move(text));
+      buffer.reset();
+      onMessage(std::exchange(incoming, {}));
       if (!ended) readNext();
     });
   }

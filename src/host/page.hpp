@@ -20,6 +20,15 @@ class Page {
   // window is gone it returns an error at once.
   virtual Result<nlohmann::json> evaluate(const std::string& expression) = 0;
 
+  // evaluate() for an expression whose value nobody reads, only whether it
+  // threw: a push of a whole table of rows gets that table back as its
+  // value, which need not be kept.
+  virtual Status push(std::string expression) {
+    auto value = evaluate(expression);
+    if (!value) return std::unexpected(value.error());
+    return {};
+  }
+
   // True once the browser has exited: handlers start no new work then.
   virtual bool gone() const = 0;
 };

@@ -7,6 +7,7 @@
 #include "host/devtools_socket.hpp"
 #include "host/duration_text.hpp"
 #include "host/page_bindings.hpp"
+#include "platform/memory.hpp"
 
 namespace host {
 
@@ -17,6 +18,9 @@ namespace {
 constexpr const char* kGone = "the browser window is gone";
 constexpr const char* kPageDown = "the page is being brought back";
 constexpr const char* kAskedToEnd = "asked to end during start-up";
+// An expression this long (a table of thousands of rows) leaves megabytes
+// freed behind it.
+constexpr std::size_t kLargeText = 4u << 20;
 
 // What an evaluation that threw reports: the exception's description (an
 // Error's message and stack), or the thrown value itself, or the
@@ -146,7 +150,7 @@ Status WindowHost::discover(std::chrono::milliseconds limit) {
   if (!discover) return std::unexpected(discover.error());
   if (auto answer = session_->await(*discover, limit); !answer) {
     return std::unexpected(answer.error());
-  } else if (auto result = resultOf(*answer); !result) {
+  } else if (auto result = resultOf(std::move(*answer)); !result) {
     return fail("Target error: " + result.error().message);
   }
   std::unique_lock lock(mutex_);
@@ -166,7 +170,7 @@ Status WindowHost::attach(std::chrono::milliseconds limit, std::optional<std::in
   if (!attach) return std::unexpected(attach.error());
   auto answer = session_->await(*attach, limit);
   if (!answer) return std::unexpected(answer.error());
-  auto result = resultOf(*answer);
+  auto result = resultOf(std::move(*answer));
   if (!result) return fail("Target error: " + result.error().message);
   std::lock_guard lock(mutex_);
   sessionId_ = result->value("sessionId", "");
@@ -185,7 +189,7 @@ Status WindowHost::enableDomains(std::chrono::milliseconds limit, bool recoverin
   for (auto& command : sent) {
     auto answer = session_->await(command, limit);
     if (!answer) return std::unexpected(answer.error());
-    if (auto result = resultOf(*answer); !result) {
+    if (auto result = resultOf(std::move(*answer)); !result) {
       return fail(command.method + ": " + result.error().message);
     }
   }
@@ -207,7 +211,7 @@ Status WindowHost::findWindow(std::chrono::milliseconds limit) {
 // ---- commands for the page --------------------------------------------------
 
 Result<DevToolsSession::Pending> WindowHost::sendToPage(const std::string& method, json params,
-                                                        bool recovering) {
+                                                        bool recovering, Answer use) {
   std::string sessionId;
   {
     std::lock_guard lock(mutex_);
@@ -217,16 +221,16 @@ Result<DevToolsSession::Pending> WindowHost::sendToPage(const std::string& metho
     if (pageDown_ && !recovering) return fail(kPageDown);
     sessionId = sessionId_;
   }
-  return session_->send(method, std::move(params), sessionId);
+  return session_->send(method, std::move(params), sessionId, std::nullopt, use);
 }
 
 Result<json> WindowHost::callPage(const std::string& method, json params,
-                                  std::chrono::milliseconds limit, bool recovering) {
-  auto sent = sendToPage(method, std::move(params), recovering);
+                                  std::chrono::milliseconds limit, bool recovering, Answer use) {
+  auto sent = sendToPage(method, std::move(params), recovering, use);
   if (!sent) return std::unexpected(sent.error());
   auto answer = session_->await(*sent, limit);
   if (!answer) return std::unexpected(answer.error());
-  return resultOf(*answer);
+  return resultOf(std::move(*answer));
 }
 
 Status WindowHost::load(const std::string& url) {
@@ -244,17 +248,29 @@ Result<json> WindowHost::evaluate(const std::string& expression) {
   return evaluateIn(expression, nullptr);
 }
 
-Result<json> WindowHost::evaluateIn(const std::string& expression, const json& contextId) {
-  json params = {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}};
+Status WindowHost::push(std::string expression) {
+  const bool large = expression.size() >= kLargeText;
+  auto value = evaluateIn(std::move(expression), nullptr, Answer::withoutValue);
+  // A farm's table: the copies of its text on the way out are freed now.
+  if (large) platform::returnFreeMemory();
+  if (!value) return std::unexpected(value.error());
+  return {};
+}
+
+Result<json> WindowHost::evaluateIn(std::string expression, const json& contextId, Answer use) {
+  json params = {
+      {"expression", std::move(expression)}, {"awaitPromise", true}, {"returnByValue", true}};
   if (!contextId.is_null()) params["contextId"] = contextId;
-  auto result = callPage("Runtime.evaluate", std::move(params));
+  auto result = callPage("Runtime.evaluate", std::move(params), {}, false, use);
   if (!result) return std::unexpected(result.error());
   if (auto details = result->find("exceptionDetails"); details != result->end()) {
     return fail(exceptionText(*details));
   }
-  const json& value = (*result)["result"];
-  if (auto plain = value.find("value"); plain != value.end()) return *plain;
-  if (auto special = value.find("unserializableValue"); special != value.end()) return *special;
+  json& value = (*result)["result"];
+  if (auto plain = value.find("value"); plain != value.end()) return std::move(*plain);
+  if (auto special = value.find("unserializableValue"); special != value.end()) {
+    return std::move(*special);
+  }
   return nullptr;
 }
 

@@ -95,6 +95,9 @@ class WindowHost final : public Page {
   // and returns its value as JSON (null for undefined). A thrown exception
   // gives an error with the exception's text.
   Result<nlohmann::json> evaluate(const std::string& expression) override;
+  // The same evaluation; the value the browser sends back is skipped while
+  // its answer is read.
+  Status push(std::string expression) override;
 
   bool gone() const override;
 
@@ -136,11 +139,14 @@ class WindowHost final : public Page {
   // A command for the page, through its session. While the page is being
   // brought back only the recovery (`recovering`) gets through; a zero
   // `limit` waits until the answer comes or the page is lost.
+  using Answer = DevToolsSession::Answer;
   Result<DevToolsSession::Pending> sendToPage(const std::string& method, nlohmann::json params,
-                                              bool recovering = false);
+                                              bool recovering = false, Answer use = Answer::whole);
   Result<nlohmann::json> callPage(const std::string& method, nlohmann::json params,
-                                  std::chrono::milliseconds limit = {}, bool recovering = false);
-  Result<nlohmann::json> evaluateIn(const std::string& expression, const nlohmann::json& contextId);
+                                  std::chrono::milliseconds limit = {}, bool recovering = false,
+                                  Answer use = Answer::whole);
+  Result<nlohmann::json> evaluateIn(std::string expression, const nlohmann::json& contextId,
+                                    Answer use = Answer::whole);
 
   // Reader thread.
   void onEvent(const DevToolsSession::Event& event);
