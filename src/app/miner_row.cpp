@@ -40,9 +40,11 @@ bool rowLess(const MinerRow& a, const MinerRow& b) {
 
 void sortRows(MinerRows& rows) { std::sort(rows.begin(), rows.end(), rowLess); }
 
+// Written row by row: a farm's rows held as one JSON value first would take
+// several times the room of the text itself.
 std::string rowsLiteral(const MinerRows& rows) {
   if (rows.empty()) return "null";
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  std::string text = "[";
   for (const MinerRow& row : rows) {
     nlohmann::ordered_json object;
     object["ip"] = row.Ip;
@@ -54,9 +56,11 @@ std::string rowsLiteral(const MinerRows& rows) {
     object["user"] = listOrNull(row.User);
     object["support_protect"] = row.SupportProtected;
     object["protect_switch"] = row.EnableProtected;
-    list.push_back(std::move(object));
+    if (text.size() > 1) text += ',';
+    text += scriptLiteral(object);
   }
-  return scriptLiteral(list);
+  text += ']';
+  return text;
 }
 
 }  // namespace app
