@@ -6,9 +6,9 @@
 # table's figures from bench/table.mjs (times in ms, not ratios).
 # Ratios, not absolute times: the machines are shared and noisy, so each
 # figure is a median over a few alternating rounds. Everything runs on
-# loopback (127.60.0.0/16 to 127.63.0.0/16, 127.100.0.0/16 and
+# loopback (127.60.0.0/16 to 127.64.0.0/16, 127.100.0.0/16 and
 # 127.101.0.0/16 for norvyn-cli, and the page servers on 127.0.0.1); the
-# run ends by itself within 15 minutes. Needs root (fake
+# run ends by itself within 25 minutes. Needs root (fake
 # miners listen on port 80) and, for the start-up figure, Chromium and
 # xvfb-run.
 #
@@ -20,9 +20,9 @@ BUILD=$ROOT/build/release
 ROUNDS=${1:-3}
 MiB=$((1024 * 1024))
 
-# The whole run is bounded: past 15 minutes the script stops itself.
+# The whole run is bounded: past 25 minutes the script stops itself.
 if [[ -z ${NORVYN_BENCH_BOUNDED:-} ]]; then
-  NORVYN_BENCH_BOUNDED=1 exec timeout --kill-after=10 900 "$0" "$@"
+  NORVYN_BENCH_BOUNDED=1 exec timeout --kill-after=10 1500 "$0" "$@"
 fi
 
 echo "== building (release preset)"
@@ -251,6 +251,28 @@ r=$(ratio "$tw" "$th")
 echo "FIGURE farm scan: Scan click to final count through the window, median $tw s / the scan" \
   "handler alone on the same farm, median $th s = $r (target <= 1.5: $(verdict "$r" 1.5))"
 stop_last_miners
+
+# 65,024 miners (256 blocks) answering at once, one scan through the window.
+# A process may hold 20,000 sockets here, so four fake miners share them.
+echo
+echo "== scan of a farm of 65024 miners (256 blocks, four fake miner processes)"
+for k in 0 1 2 3; do
+  echo "{ \"miners\": [ { \"first\": \"127.64.$((k * 64)).1\"," \
+    "\"last\": \"127.64.$((k * 64 + 63)).254\" } ] }" >"$WORK/farm65-$k.json"
+  start_miners "$WORK/farm65-$k.json" "farm65-$k"
+done
+big=()
+for n in $(seq 0 255); do big+=("127.64.$n.1~127.64.$n.254"); done
+NORVYN_BUILD_DIR=$BUILD NORVYN_SCAN_FULL="127.64.0.1~127.64.0.2" NORVYN_SCAN_DEAD="127.61.0.1~127.61.0.2" \
+  NORVYN_SCAN_SCALE="${big[*]}" NORVYN_SCAN_SCRIPT=true timeout 400 \
+  xvfb-run -a -s "-screen 0 1280x720x24" node "$ROOT/bench/scan.mjs" 1 >"$WORK/farm65.txt"
+line=$(grep "^scale " "$WORK/farm65.txt")
+echo "FIGURE farm of 65024 miners: scan completes, found $(field found <<<"$line") in" \
+  "$(field elapsed_s <<<"$line") s (Scan click to final count); norvyn peak RSS" \
+  "$(field peak_rss_kib <<<"$line") KiB; page heap with the rows in $(field page_heap_mib <<<"$line")" \
+  "MiB (target <= 400: $(verdict "$(field page_heap_mib <<<"$line")" 400)); sort, tick all and" \
+  "reaching the last row: the miner table section's 65024 rows"
+for _ in 0 1 2 3; do stop_last_miners; done
 
 # ---------------------------------------------------------------- start-up
 echo

@@ -121,6 +121,11 @@ async function scan(app, list) {
   const browserAfter = browserCpu(app.profileDir);
   const peersAfter = peersCpu();
   const rows = await app.page.evaluate((v) => eval(v).tableData, view);
+  // The page's heap once the rows are in, after a collection.
+  const cdp = await app.page.context().newCDPSession(app.page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  await cdp.detach();
   const text = await app.page.evaluate((v) => eval(v).dialog_text, view);
   await app.page.evaluate((v) => { eval(v).dialogVisible = false; }, view);
 
@@ -149,6 +154,7 @@ async function scan(app, list) {
     peak_threads: Math.max(...samples.map((s) => s.threads)),
     threads_before: samples[0].threads,
     peak_rss_kib: Math.max(...samples.map((s) => s.rssKib)),
+    page_heap_mib: (usedSize / 1048576).toFixed(1),
     rss_kib_at_10_50_90: [0.1, 0.5, 0.9].map(at).join('/'),
   };
 }
