@@ -19,9 +19,11 @@
  * the wrapper ends Chromium once this program is gone, the way a Job object
  * ends a Windows browser with the process it holds. */
 
-#include <windows.h>
+/* winsock2.h before windows.h, kept apart so formatting cannot reorder them. */
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
