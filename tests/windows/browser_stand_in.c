@@ -11,10 +11,10 @@
  *     line Chromium writes, "DevTools listening on ws://127.0.0.1:PORT/PATH",
  *     to its own standard error, which is norvyn.exe's pipe;
  *  3. it ends once the DevTools port stops answering and the wrapper has
- *     removed DevToolsActivePort, which it does after Chromium has ended
- *     and its Linux-only links are gone: then the browser is gone, and the
- *     profile folder is norvyn.exe's to remove, as when the browser's own
- *     process ends.
+ *     removed BrowserStandInRunning from the profile folder, which it does
+ *     after Chromium has ended and its Linux-only links are gone: then the
+ *     browser is gone, and the profile folder is norvyn.exe's to remove, as
+ *     when the browser's own process ends.
  * Every wait has a limit, so it ends by itself whatever the browser does;
  * the wrapper ends Chromium once this program is gone, the way a Job object
  * ends a Windows browser with the process it holds. */
@@ -173,8 +173,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     Sleep(kPollMs);
   }
+  wchar_t runningFile[MAX_PATH * 2];
+  _snwprintf(runningFile, MAX_PATH * 2, L"%ls\\BrowserStandInRunning", profile);
+  runningFile[MAX_PATH * 2 - 1] = 0;
   DWORD closed = GetTickCount();
-  while (GetFileAttributesW(portFile) != INVALID_FILE_ATTRIBUTES) {
+  while (GetFileAttributesW(runningFile) != INVALID_FILE_ATTRIBUTES) {
     if (GetTickCount() - closed > kShutdownWaitMs) {
       say("browser stand-in: the browser still holds its profile folder\n");
       return 6;

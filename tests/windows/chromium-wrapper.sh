@@ -8,10 +8,13 @@
 # TerminateProcess that end a Windows browser, so this script ends Chromium
 # itself once the stand-in is gone, as Windows would end the real browser.
 #
-# Once Chromium has ended, the script removes what only Linux Chromium
-# leaves in the profile folder (its Singleton* links, which a Windows
-# program under wine can neither list nor delete once they dangle) and then
-# DevToolsActivePort, which tells the stand-in that the browser is gone.
+# While Chromium runs, the profile folder holds BrowserStandInRunning, made
+# before Chromium starts. Once Chromium has ended, the script removes what
+# only Linux Chromium leaves in the profile folder (its Singleton* links,
+# which a Windows program under wine can neither list nor delete once they
+# dangle) and then that file, which tells the stand-in that the browser is
+# gone. (DevToolsActivePort cannot tell it: Chromium removes that file
+# itself while it is still shutting down.)
 set -u
 
 args=()
@@ -46,6 +49,11 @@ for cmdline in /proc/[0-9]*/cmdline; do
   fi
 done
 
+running=
+if [[ -n $profile ]]; then
+  running=$profile/BrowserStandInRunning
+  : >"$running"
+fi
 "$browser" "${args[@]}" &
 chromium=$!
 while kill -0 "$chromium" 2>/dev/null; do
@@ -61,6 +69,6 @@ wait "$chromium"
 status=$?
 if [[ -n $profile ]]; then
   rm -f -- "$profile/SingletonLock" "$profile/SingletonSocket" "$profile/SingletonCookie"
-  rm -f -- "$profile/DevToolsActivePort"
+  rm -f -- "$running"
 fi
 exit "$status"

@@ -48,6 +48,28 @@ function browserProcesses(norvyn) {
   return [...profileProcesses(norvyn.profileDir), ...profileProcesses(windowsPath(norvyn.profileDir))];
 }
 
+// Those processes once they have had `ms` to end. norvyn.exe waits for the
+// browser through the stand-in, which ends once Chromium has ended; the
+// wrapper script and Chromium's helpers are Linux processes outside
+// norvyn.exe's reach and end a moment later.
+async function browserProcessesAfter(norvyn, ms = 5000) {
+  const until = Date.now() + ms;
+  let left = browserProcesses(norvyn);
+  while (left.length > 0 && Date.now() < until) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    left = browserProcesses(norvyn);
+  }
+  return left;
+}
+
+// The command lines of those processes, for a failure's message.
+function describe(pids) {
+  return pids.map((pid) => {
+    try { return `${pid}: ${fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').slice(0, 300)}`; }
+    catch { return `${pid}: (ended)`; }
+  }).join('\n');
+}
+
 // Ends what a failed test left: norvyn.exe and the browser's processes, by
 // their Linux process ids.
 function killLeftovers(norvyn) {
@@ -123,7 +145,8 @@ test('norvyn.exe scans, upgrades, and ends with its window leaving no browser be
     const { code, leftovers } = await norvyn.close();
     assert.equal(code, 0, norvyn.stderr());
     assert.deepEqual(leftovers, []);
-    assert.deepEqual(browserProcesses(norvyn), []);
+    const left = await browserProcessesAfter(norvyn);
+    assert.deepEqual(left, [], describe(left));
   } finally {
     killLeftovers(norvyn);
   }
@@ -138,7 +161,8 @@ test('norvyn.exe told to close (taskkill without /f) closes its window and remov
     assert.match(norvyn.stderr(), /asked to end/);
     const { leftovers } = await norvyn.close();
     assert.deepEqual(leftovers, []);
-    assert.deepEqual(browserProcesses(norvyn), []);
+    const left = await browserProcessesAfter(norvyn);
+    assert.deepEqual(left, [], describe(left));
   } finally {
     killLeftovers(norvyn);
   }
