@@ -26,6 +26,8 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX)
 set(NORVYN_WINDOWS_TESTS
   platform/crypto_test.cpp
   platform/paths_test.cpp
+  platform/remove_tree_test.cpp
+  platform/remove_tree_win32_test.cpp
   platform/utf8_path_test.cpp
   platform/child_process_win32_test.cpp
   platform/wide_text_win32_test.cpp

@@ -57,3 +57,12 @@ cli upgrade --firmware "固件 1.qzv" 127.126.0.1 >"$work/upgrade.out" 2>&1 ||
 grep -q '"filename":"固件 1.qzv"' "$work/records/127.126.0.1.jsonl" ||
   { echo "windows: the miner did not get the Chinese-named file"; cat "$work/upgrade.out"; exit 1; }
 echo "windows: norvyn-cli.exe under wine found both miners and uploaded '固件 1.qzv'"
+
+# norvyn.exe itself under wine, driven through its window as the browser
+# tests drive the Linux build: Debian's Chromium behind the test-only
+# browser stand-in, fake miners on loopback, a scan, a batch upgrade, the
+# window closed, and nothing of the browser left.
+nice -n 10 cmake --build "$build" --target norvyn browser_stand_in -j2
+command -v xvfb-run >/dev/null || windows_install xvfb
+NORVYN_WINDOWS_BUILD_DIR="$build" WINEPREFIX="$build/wineprefix" \
+  timeout 600 xvfb-run -a -s "-screen 0 1280x720x24" node --test --test-concurrency=1 tests/windows/

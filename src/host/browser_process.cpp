@@ -1,13 +1,12 @@
 #include "host/browser_process.hpp"
 
-#include <filesystem>
 #include <future>
 #include <regex>
-#include <system_error>
 
 #include "host/duration_text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace host {
@@ -133,12 +132,8 @@ Status BrowserProcess::removeProfile() {
   // after the browser itself has gone; give them that moment.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (;;) {
-    std::error_code ec;
-    std::filesystem::remove_all(platform::pathFromUtf8(profileDir_), ec);
-    if (!ec) return {};
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return fail("remove " + profileDir_ + ": " + ec.message());
-    }
+    auto removed = platform::removeTree(profileDir_);
+    if (removed || std::chrono::steady_clock::now() >= deadline) return removed;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

@@ -120,13 +120,25 @@ export async function startFakeMiners(config) {
   };
 }
 
+// How norvyn is started with `tmp` as its system temporary folder: the
+// program, its arguments and the environment that names that folder. The
+// Linux build reads TMPDIR; other launches (norvyn.exe under wine) bring
+// their own.
+export function linuxLaunch(tmp) {
+  return { command: path.join(buildDir, 'norvyn'), args: [], env: { TMPDIR: tmp } };
+}
+
 // Starts norvyn in `workDir` with its own temporary folder, waits until the
 // upgrade view is mounted in its window, and attaches to that window.
-export async function startNorvyn(workDir, env = {}) {
-  const tmp = tempDir('norvyn-run-');
-  const proc = spawn(path.join(buildDir, 'norvyn'), [], {
+// `launch` gives the command (see linuxLaunch) and `tmpPrefix` names the
+// temporary folder; the profile folder is looked for in the Linux view of
+// that folder either way.
+export async function startNorvyn(workDir, env = {}, { launch = linuxLaunch, tmpPrefix = 'norvyn-run-' } = {}) {
+  const tmp = tempDir(tmpPrefix);
+  const how = launch(tmp);
+  const proc = spawn(how.command, how.args, {
     cwd: workDir,
-    env: { ...process.env, TMPDIR: tmp, ...env },
+    env: { ...process.env, ...how.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   try {

@@ -1,0 +1,62 @@
+#include "host/browser_process.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "scoped_env.hpp"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ScopedEnv;
+
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a browser leaves in its profile is removed with the folder, links
+// included, and nothing a link points to goes with it: a profile may hold
+// links into the operator's own folders.
+TEST(BrowserProcessTest, ClosingRemovesTheProfileButNothingItsLinksPointTo) {
+  const fs::path temp = fs::path(::testing::TempDir()) / ("bp" + std::to_string(::getpid()));
+  fs::remove_all(temp);
+  fs::create_directories(temp / "outside/inner");
+  std::ofstream(temp / "outside/kept.txt") << "kept";
+  std::ofstream(temp / "outside/inner/deep.txt") << "deep";
+  const fs::path browser = temp / "browser";
+  std::ofstream(browser)
+      << "#!/bin/sh\n"
+         "for a in \"$@\"; do case $a in --user-data-dir=*) dir=${a#--user-data-dir=};; esac; "
+         "done\n"
+         "mkdir -p \"$dir/Default/Cache\" && echo x > \"$dir/Default/Cache/data_0\"\n"
+         "ln -s \"$0.outside\" \"$dir/Default/linked-folder\"\n"
+         "ln -s \"$0.outside/kept.txt\" \"$dir/linked-file\"\n"
+         "ln -s host-12345 \"$dir/SingletonLock\"\n"
+         "echo done >&2\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  fs::create_directory_symlink(temp / "outside", temp / "browser.outside");
+  ScopedEnv tmpdir("TMPDIR", temp.string());
+  ScopedEnv own("NORVYN_BROWSER", browser.string());
+
+  auto process = BrowserProcess::launch(WindowSettings{}, nullptr);
+  ASSERT_TRUE(process) << process.error().message;
+  const std::string profile = (*process)->profileDir();
+  EXPECT_FALSE((*process)->readEndpoint(std::chrono::seconds(10)));
+  ASSERT_TRUE(fs::is_symlink(fs::path(profile) / "Default/linked-folder"));
+
+  auto closed = (*process)->close();
+  ASSERT_TRUE(closed) << closed.error().message;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(profile)));
+  EXPECT_EQ(contents(temp / "outside/kept.txt"), "kept");
+  EXPECT_EQ(contents(temp / "outside/inner/deep.txt"), "deep");
+  fs::remove_all(temp);
+}
+
+}  // namespace
+}  // namespace host
