@@ -17,8 +17,12 @@ const std::string kTempName = "\xe4\xb8\xb4\xe6\x97\xb6";
 
 class Utf8PathTest : public ::testing::Test {
  protected:
+  // A folder of each test's own: CTest runs the tests of this suite in
+  // parallel processes, and one's clean-up must not empty another's folder.
   void SetUp() override {
-    folder_ = std::filesystem::path(::testing::TempDir()) / "utf8_path_test";
+    folder_ = std::filesystem::path(::testing::TempDir()) /
+              (std::string("utf8_path_test_") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
   }
