@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "file_contents.hpp"
 #include "scoped_env.hpp"
 
 namespace host {
@@ -15,10 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
 
-std::string contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::fileContents;
 
 // What a browser leaves in its profile is removed with the folder, links
 // included, and nothing a link points to goes with it: a profile may hold
@@ -53,8 +51,8 @@ TEST(BrowserProcessTest, ClosingRemovesTheProfileButNothingItsLinksPointTo) {
   auto closed = (*process)->close();
   ASSERT_TRUE(closed) << closed.error().message;
   EXPECT_FALSE(fs::exists(fs::symlink_status(profile)));
-  EXPECT_EQ(contents(temp / "outside/kept.txt"), "kept");
-  EXPECT_EQ(contents(temp / "outside/inner/deep.txt"), "deep");
+  EXPECT_EQ(fileContents(temp / "outside/kept.txt"), "kept");
+  EXPECT_EQ(fileContents(temp / "outside/inner/deep.txt"), "deep");
   fs::remove_all(temp);
 }
 

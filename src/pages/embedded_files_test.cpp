@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "file_contents.hpp"
 
 namespace pages {
 namespace {
@@ -22,9 +22,7 @@ TEST(EmbeddedFilesTest, MatchesThePageBuildOutputFolder) {
     auto it = std::find_if(files.begin(), files.end(),
                            [&](const EmbeddedFile& f) { return f.path == path; });
     ASSERT_NE(it, files.end()) << path;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(it->contents, bytes) << path;
+    EXPECT_EQ(it->contents, testing_support::fileContents(entry.path())) << path;
   }
   EXPECT_EQ(embeddedFiles().size(), onDisk);
   EXPECT_GE(onDisk, 9u);

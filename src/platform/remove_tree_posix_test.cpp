@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "file_contents.hpp"
 #include "platform/paths.hpp"
 #include "platform/remove_tree.hpp"
 
@@ -12,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::fileContents;
 
 // The links Chromium leaves in its profile, and links to what lies outside
 // the tree: each goes, nothing it points to does.
@@ -36,8 +34,8 @@ TEST(RemoveTreePosixTest, LinksGoAndWhatTheyPointToStays) {
   auto removed = removeTree((sandbox / "tree").string());
   ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_EQ(pathState((sandbox / "tree").string()), PathState::absent);
-  EXPECT_EQ(contents(sandbox / "outside/kept.txt"), "kept");
-  EXPECT_EQ(contents(sandbox / "outside/inner/deep.txt"), "deep");
+  EXPECT_EQ(fileContents(sandbox / "outside/kept.txt"), "kept");
+  EXPECT_EQ(fileContents(sandbox / "outside/inner/deep.txt"), "deep");
   fs::remove_all(sandbox);
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "file_contents.hpp"
 #include "platform/paths.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/utf8_path.hpp"
@@ -15,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::fileContents;
 
 bool isLink(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -103,8 +101,8 @@ TEST_F(RemoveTreeWin32Test, ALinkGoesAndWhatItPointsToStays) {
   if (made == Made::none) GTEST_SKIP() << "this system lets the test make no link";
 
   auto removed = removeTree(utf8FromPath(sandbox_ / "tree"));
-  EXPECT_EQ(contents(sandbox_ / "outside/kept.txt"), "kept");
-  EXPECT_EQ(contents(sandbox_ / "outside/inner/deep.txt"), "deep");
+  EXPECT_EQ(fileContents(sandbox_ / "outside/kept.txt"), "kept");
+  EXPECT_EQ(fileContents(sandbox_ / "outside/inner/deep.txt"), "deep");
   EXPECT_EQ(pathState(utf8FromPath(sandbox_ / "tree/sub")), PathState::absent);
   if (made == Made::windowsLinks) {
     ASSERT_TRUE(removed) << removed.error().message;
