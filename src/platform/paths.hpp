@@ -16,6 +16,12 @@ Result<std::filesystem::path> executablePath();
 // The system's temporary folder (TMPDIR on POSIX, GetTempPath on Windows).
 std::filesystem::path systemTempDir();
 
+// The user's own folder for what the program keeps between runs (logs, saved
+// lists): %LOCALAPPDATA%\norvyn on Windows,
+// ${XDG_STATE_HOME:-$HOME/.local/state}/norvyn elsewhere. Only the path:
+// nothing is created. Fails when the environment names no such place.
+Result<std::filesystem::path> localStateDir();
+
 // Creates a new folder inside `parent` named `prefix` followed by random
 // digits, and returns its path. The name is never one that existed before.
 Result<std::filesystem::path> makeUniqueDir(const std::filesystem::path& parent,

@@ -24,6 +24,18 @@ std::filesystem::path systemTempDir() {
   return "/tmp";
 }
 
+Result<std::filesystem::path> localStateDir() {
+  // A relative XDG_STATE_HOME is invalid by the base-directory rules and is
+  // ignored, as HOME's default then applies.
+  auto state = getEnv("XDG_STATE_HOME");
+  if (state && !state->empty() && state->front() == '/') {
+    return std::filesystem::path(*state) / "norvyn";
+  }
+  auto home = getEnv("HOME");
+  if (!home || home->empty()) return fail("neither XDG_STATE_HOME nor HOME is set");
+  return std::filesystem::path(*home) / ".local" / "state" / "norvyn";
+}
+
 Result<std::filesystem::path> makeUniqueDir(const std::filesystem::path& parent,
                                             const std::string& prefix) {
   std::random_device seed;

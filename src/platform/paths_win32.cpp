@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "platform/environment.hpp"
 #include "platform/utf8_path.hpp"
 #include "platform/wide_text.hpp"
 
@@ -29,6 +30,12 @@ std::filesystem::path systemTempDir() {
   DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
   if (n == 0 || n > MAX_PATH + 1) return ".";
   return std::filesystem::path(std::wstring(buffer, n));
+}
+
+Result<std::filesystem::path> localStateDir() {
+  auto local = getEnv("LOCALAPPDATA");
+  if (!local || local->empty()) return fail("LOCALAPPDATA is not set");
+  return pathFromUtf8(*local) / L"norvyn";
 }
 
 Result<std::filesystem::path> makeUniqueDir(const std::filesystem::path& parent,
