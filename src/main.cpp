@@ -2,8 +2,10 @@
 // the embedded page on a loopback port, show it, and run until the window is
 // gone. Then let a running page call finish, end the browser and leave.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,12 @@
 #include "app/refresh.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "host/end_requests.hpp"
+#include "host/failure_notice.hpp"
 #include "host/window_host.hpp"
 #include "pages/assets.hpp"
 #include "pages/page_server.hpp"
+#include "platform/message_box.hpp"
+#include "platform/paths.hpp"
 #include "platform/termination.hpp"
 
 namespace {
@@ -26,12 +31,33 @@ namespace {
 std::unique_ptr<app::PageView> view;
 std::unique_ptr<host::WindowHost> ui;
 
+// This run's log, kept among the last runs' in the user's local state
+// folder; nothing when it could not be made.
+std::optional<std::filesystem::path> runLog;
+
+void startRunLog() {
+  auto state = platform::localStateDir();
+  if (!state) {
+    diagnostics::noLog(state.error().message);
+    return;
+  }
+  runLog = diagnostics::startRunLog(*state / "logs");
+}
+
+// The failure that ends the program, already on standard error; on Windows,
+// where nobody sees that, also in a box that says what to do.
+int endOnFailure(host::FailedStage stage, const std::string& error) {
+  platform::showFailure(host::kFailureTitle, host::failureNotice(stage, error, runLog));
+  return 1;
+}
+
 }  // namespace
 
 int main() {
   // Output piped to a launcher or log collector that goes away must not
   // end norvyn with its browser and profile folder left behind.
   platform::ignoreBrokenPipes();
+  startRunLog();
   // Never destroyed: the thread that takes requests to end may use it until
   // the process is gone.
   auto& ends = *new host::EndRequests;
@@ -44,7 +70,9 @@ int main() {
   auto started = host::WindowHost::start(settings, ends.startToken());
   if (!started) {
     diagnostics::errorLine(started.error().message);
-    return 1;
+    // Asked to end while starting: the asker knows why.
+    if (ends.startToken().stop_requested()) return 1;
+    return endOnFailure(host::FailedStage::starting, started.error().message);
   }
   ui = std::move(*started);
   // Asked from outside to end: close the window, so that the usual way out
@@ -73,7 +101,7 @@ int main() {
     diagnostics::datedErrorLine(server.error().message);
     ends.leaving();
     ui->close();
-    return 1;
+    return endOnFailure(host::FailedStage::starting, server.error().message);
   }
   (*server)->serveInBackground();
   ui->load("http://" + (*server)->localAddress());
@@ -85,7 +113,7 @@ int main() {
   auto closed = ui->close();
   if (!closed) {
     diagnostics::errorLine(closed.error().message);
-    return 1;
+    return endOnFailure(host::FailedStage::closing, closed.error().message);
   }
   return 0;
 }

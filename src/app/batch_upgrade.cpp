@@ -62,6 +62,9 @@ void upgradeAll(UpgradeView& ui, const std::vector<std::string>& ips,
       ++successNum;
     } else {
       diagnostics::outputLine(result.error().message);
+      // The line above is the error's text alone; whoever reads the log
+      // also needs to know which miner it was.
+      diagnostics::errorLine("upgrade: " + ip + " failed: " + result.error().message);
       ++failNum;
     }
     if (checked && ip_suffix) switchOnIPSuffix(ip);

@@ -11,10 +11,12 @@
 namespace cli {
 
 const std::string_view kUsage =
-    "usage: norvyn-cli scan [--probes N] [--json | --csv] RANGE...\n"
+    "usage: norvyn-cli scan [--probes N] [--json | --csv] [--log FILE] RANGE...\n"
     "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]\n"
-    "                          [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]\n"
-    "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n";
+    "                          [--verify[=MINUTES]] [--from ROWS.json] [--log FILE] [TARGET...]\n"
+    "       norvyn-cli --version\n"
+    "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n"
+    "--log FILE also appends every line written, dated, to FILE.\n";
 
 namespace {
 
@@ -66,6 +68,9 @@ Result<Command> parseScan(Reader& in) {
       auto n = count("--probes", **probes, kMaxProbes);
       if (!n) return std::unexpected(n.error());
       scan.probes = *n;
+    } else if (auto log = in.value(arg, "--log")) {
+      if (!*log) return std::unexpected(log->error());
+      scan.log = **log;
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--csv") {
@@ -107,6 +112,9 @@ Result<Command> parseUpgrade(Reader& in) {
     } else if (auto from = in.value(arg, "--from")) {
       if (!*from) return std::unexpected(from->error());
       up.fromRows = **from;
+    } else if (auto log = in.value(arg, "--log")) {
+      if (!*log) return std::unexpected(log->error());
+      up.log = **log;
     } else if (arg == "--verify") {
       up.verify = kDefaultVerifyLimit;
     } else if (arg.starts_with("--verify=")) {
@@ -140,6 +148,7 @@ Result<Command> parseArguments(std::span<const std::string> args) {
   if (in.done()) return fail("name a command: scan or upgrade");
   const std::string& command = in.next();
   if (command == "help" || command == "--help" || command == "-h") return HelpCommand{};
+  if (command == "--version" || command == "version") return VersionCommand{};
   if (command == "scan") return parseScan(in);
   if (command == "upgrade") return parseUpgrade(in);
   return fail("unknown command \"" + command + "\"");

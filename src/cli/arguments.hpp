@@ -3,9 +3,11 @@
 // targets, checked before anything is sent to any miner. Every mistake is a
 // message for the operator; the program then ends with status 2.
 //
-//   norvyn-cli scan [--probes N] [--json | --csv] RANGE...
+//   norvyn-cli scan [--probes N] [--json | --csv] [--log FILE] RANGE...
 //   norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix]
-//                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]
+//                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json]
+//                      [--log FILE] [TARGET...]
+//   norvyn-cli --version
 //
 // Options take their value as the next argument or after "=", except
 // --verify, whose value only follows "=". Pure functions; thread-safe.
@@ -35,10 +37,13 @@ enum class Format { table, json, csv };
 
 struct HelpCommand {};
 
+struct VersionCommand {};
+
 struct ScanCommand {
   std::vector<std::string> ranges;
   std::size_t probes = kDefaultProbes;
   Format format = Format::table;
+  std::optional<std::string> log;  // the file given to --log
 };
 
 struct UpgradeCommand {
@@ -50,9 +55,10 @@ struct UpgradeCommand {
   std::optional<std::chrono::milliseconds> verify;
   std::vector<std::string> targets;
   std::optional<std::string> fromRows;  // the file given to --from
+  std::optional<std::string> log;       // the file given to --log
 };
 
-using Command = std::variant<HelpCommand, ScanCommand, UpgradeCommand>;
+using Command = std::variant<HelpCommand, VersionCommand, ScanCommand, UpgradeCommand>;
 
 // Reads the arguments after the program's name. Checks their form only:
 // ranges and targets are expanded, and files looked at, later.

@@ -65,6 +65,17 @@ TEST(Arguments, UpgradeForms) {
 
   for (auto help : {"help", "--help", "-h"})
     EXPECT_TRUE(std::holds_alternative<HelpCommand>(parse({help}).value())) << help;
+  for (auto version : {"--version", "version"})
+    EXPECT_TRUE(std::holds_alternative<VersionCommand>(parse({version}).value())) << version;
+}
+
+TEST(Arguments, LogOnlyWhenAsked) {
+  EXPECT_FALSE(std::get<ScanCommand>(*parse({"scan", "a"})).log);
+  EXPECT_FALSE(std::get<UpgradeCommand>(*parse({"upgrade", "--firmware", "f.qzv", "a"})).log);
+  EXPECT_EQ(std::get<ScanCommand>(*parse({"scan", "--log", "s.log", "a"})).log, "s.log");
+  EXPECT_EQ(std::get<UpgradeCommand>(*parse({"upgrade", "a", "--log=u.log", "--firmware=f.qzv"})).log,
+            "u.log");
+  EXPECT_EQ(parse({"scan", "a", "--log"}).error().message, "--log needs a value");
 }
 
 TEST(Arguments, MistakesSayWhatIsWrong) {

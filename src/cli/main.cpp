@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -19,6 +20,8 @@
 #include "cli/parallel_upgrade.hpp"
 #include "cli/scan.hpp"
 #include "cli/targets.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "norvyn_version.hpp"
 #include "platform/arguments.hpp"
 #include "platform/terminal.hpp"
 #include "platform/utf8_path.hpp"
@@ -28,9 +31,12 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-void write(std::FILE* out, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
+void write(std::FILE* out, const std::string& text) { diagnostics::write(out, text); }
+
+// What the operator asked to be kept, from here on; a file that cannot be
+// written costs one line and the command goes on.
+void startLog(const std::optional<std::string>& file) {
+  if (file) (void)diagnostics::startLog(platform::pathFromUtf8(*file));
 }
 
 int usageError(const std::string& message) {
@@ -39,6 +45,7 @@ int usageError(const std::string& message) {
 }
 
 int scan(const cli::ScanCommand& command) {
+  startLog(command.log);
   auto addresses = cli::expandTargets(command.ranges);
   if (!addresses) return usageError(addresses.error().message);
   cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
@@ -78,6 +85,7 @@ Result<std::vector<std::string>> upgradeTargets(const cli::UpgradeCommand& comma
 }
 
 int upgrade(const cli::UpgradeCommand& command) {
+  startLog(command.log);
   if (auto usable = cli::checkFirmwareFile(command.firmware); !usable)
     return usageError(usable.error().message);
   auto addresses = upgradeTargets(command);
@@ -111,6 +119,10 @@ int main(int argc, char** argv) {
   if (!command) return usageError(command.error().message);
   if (std::holds_alternative<cli::HelpCommand>(*command)) {
     write(stdout, std::string(cli::kUsage));
+    return 0;
+  }
+  if (std::holds_alternative<cli::VersionCommand>(*command)) {
+    write(stdout, "norvyn-cli " NORVYN_VERSION " (build " NORVYN_BUILD_STAMP ")\n");
     return 0;
   }
   if (const auto* s = std::get_if<cli::ScanCommand>(&*command)) return scan(*s);

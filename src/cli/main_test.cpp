@@ -19,6 +19,7 @@
 
 #include "container_writer.hpp"
 #include "fake_miner.hpp"
+#include "norvyn_version.hpp"
 
 namespace {
 
@@ -222,6 +223,44 @@ TEST_F(ProgramTest, UpgradeFromScanRowsWithResultLinesAndStatus) {
   const Finished good = run({"upgrade", "--firmware", path("fw.qzv"), "127.96.3.4-5"});
   EXPECT_EQ(good.status, 0) << good.out << good.err;
   EXPECT_EQ(lines(good.out).back(), "miners 2: 2 succeeded, 0 failed");
+}
+
+TEST_F(ProgramTest, LogKeepsEveryLineDatedAndGrowsRunByRun) {
+  auto farm = smallFarm("127.96.40.");
+  farm[0].replies["/cgi-bin/upgrade.cgi"] = Reply{.body = R"({"stats":"error","code":"U003"})"};
+  fake_miner::FakeMiners miners(farm);
+  fixtures::writeFile(path("fw.qzv"), "\xAB" + std::string(4095, 'f'));
+
+  const Finished first = run({"upgrade", "--firmware", path("fw.qzv"), "--log", path("run.log"),
+                              "127.96.40.4", "127.96.40.2"});
+  EXPECT_EQ(first.status, 1) << first.err;
+  const Finished second = run({"scan", "--csv", "--log=" + path("run.log"), "127.96.40.2"});
+  EXPECT_EQ(second.status, 0) << second.err;
+
+  // Each line written to standard output, in order, behind its date.
+  std::vector<std::string> written = lines(first.out);
+  for (std::string line : lines(second.out)) {
+    if (line.ends_with('\r')) line.pop_back();
+    written.push_back(line);
+  }
+  ASSERT_EQ(written.size(), 5u) << first.out << second.out;
+  EXPECT_EQ(written[0], "127.96.40.4\tFake S1\tfailed\trespond format error");
+  const auto logged = lines(readFile(path("run.log")));
+  ASSERT_EQ(logged.size(), written.size()) << readFile(path("run.log"));
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    ASSERT_GT(logged[i].size(), 20u) << logged[i];
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(logged[i][0]))) << logged[i];
+    EXPECT_EQ(logged[i].substr(20), written[i]);
+  }
+}
+
+TEST_F(ProgramTest, VersionAndBuildStamp) {
+  const Finished version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("norvyn-cli " NORVYN_VERSION " (build ", 0), 0u) << version.out;
+  EXPECT_TRUE(version.out.ends_with(")\n")) << version.out;
+  EXPECT_NE(version.out.find(NORVYN_BUILD_STAMP), std::string::npos);
+  EXPECT_EQ(version.err, "");
 }
 
 }  // namespace

@@ -1,39 +1,176 @@
 #include "diagnostics/diagnostics.hpp"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/process_id.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace diagnostics {
 namespace {
 
-void writeLine(std::FILE* stream, std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line.push_back('\n');
+namespace fs = std::filesystem;
+
+void writeText(std::FILE* stream, std::string_view text) {
   // Errors are left for the stream to keep; nothing here acts on them.
-  (void)std::fwrite(line.data(), 1, line.size(), stream);
+  (void)std::fwrite(text.data(), 1, text.size(), stream);
   (void)std::fflush(stream);
+}
+
+// The local time, laid out by `format`.
+std::string localTime(std::time_t when, const char* format) {
+  char text[32];
+  // std::localtime shares one buffer across threads.
+  static std::mutex localtimeBuffer;
+  std::lock_guard lock(localtimeBuffer);
+  std::strftime(text, sizeof text, format, std::localtime(&when));
+  return text;
+}
+
+std::string dateStamp() { return localTime(std::time(nullptr), "%Y/%m/%d %H:%M:%S "); }
+
+// The log of the run and whether its one complaint has been made.
+class Log {
+ public:
+  // Opens `file` for appending; on failure makes the complaint.
+  std::optional<fs::path> open(const fs::path& file) {
+    std::lock_guard lock(mutex_);
+    closeLocked();
+    std::FILE* opened = platform::openStdioFile(platform::utf8FromPath(file), "ab");
+    if (opened == nullptr) {
+      complainLocked("cannot open " + platform::utf8FromPath(file) + ": " + std::strerror(errno));
+      return std::nullopt;
+    }
+    file_ = opened;
+    path_ = file;
+    return file;
+  }
+
+  void complain(const std::string& why) {
+    std::lock_guard lock(mutex_);
+    complainLocked(why);
+  }
+
+  // Each line of `text` with `stamp` in front; a text without a final line
+  // end still ends its last line.
+  void append(const std::string& stamp, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (file_ == nullptr) return;
+    std::string lines;
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      std::string_view line = text.substr(0, end);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      lines.append(stamp).append(line).push_back('\n');
+      text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    if (std::fwrite(lines.data(), 1, lines.size(), file_) != lines.size() ||
+        std::fflush(file_) != 0) {
+      const std::string why = std::strerror(errno);
+      const fs::path path = path_;
+      closeLocked();
+      complainLocked("cannot write " + platform::utf8FromPath(path) + ": " + why);
+    }
+  }
+
+  void end() {
+    std::lock_guard lock(mutex_);
+    closeLocked();
+    complained_ = false;
+  }
+
+ private:
+  void closeLocked() {
+    if (file_ != nullptr) (void)std::fclose(file_);
+    file_ = nullptr;
+    path_.clear();
+  }
+
+  void complainLocked(const std::string& why) {
+    if (complained_) return;
+    complained_ = true;
+    writeText(stderr, "norvyn: this run has no log file: " + why + "\n");
+  }
+
+  std::mutex mutex_;
+  std::FILE* file_ = nullptr;  // guarded by mutex_
+  fs::path path_;              // guarded by mutex_
+  bool complained_ = false;    // guarded by mutex_
+};
+
+Log& log() {
+  // Never destroyed: threads may write until the process is gone.
+  static Log* instance = new Log;
+  return *instance;
+}
+
+void writeLine(std::FILE* stream, std::string_view text, bool dated) {
+  const std::string stamp = dateStamp();
+  std::string line;
+  if (dated) line.append(stamp);
+  line.append(text).push_back('\n');
+  writeText(stream, line);
+  log().append(stamp, text);
+}
+
+bool isRunLogName(const std::string& name) {
+  return name.starts_with("norvyn-") && name.ends_with(".log");
+}
+
+// Removes the oldest run logs of `folder` (by name, which starts with the
+// time) so that `kept` remain with `own`, which is never removed. Errors
+// leave a file where it is: a log held open elsewhere is removed next time.
+void removeOldRunLogs(const fs::path& folder, const fs::path& own, std::size_t kept) {
+  std::error_code ec;
+  std::vector<fs::path> logs;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = platform::utf8FromPath(it->path().filename());
+    if (isRunLogName(name) && it->path().filename() != own.filename() &&
+        it->is_regular_file(ec)) {
+      logs.push_back(it->path());
+    }
+  }
+  if (logs.size() + 1 <= kept) return;
+  std::sort(logs.begin(), logs.end());
+  for (std::size_t i = 0; i + kept < logs.size() + 1; ++i) fs::remove(logs[i], ec);
 }
 
 }  // namespace
 
-void errorLine(std::string_view text) { writeLine(stderr, text); }
+void errorLine(std::string_view text) { writeLine(stderr, text, false); }
 
-void datedErrorLine(std::string_view text) {
-  std::time_t now = std::time(nullptr);
-  char stamp[32];
-  {
-    // std::localtime shares one buffer across threads.
-    static std::mutex localtimeBuffer;
-    std::lock_guard lock(localtimeBuffer);
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", std::localtime(&now));
-  }
-  writeLine(stderr, std::string(stamp).append(text));
+void datedErrorLine(std::string_view text) { writeLine(stderr, text, true); }
+
+void outputLine(std::string_view text) { writeLine(stdout, text, false); }
+
+void write(std::FILE* stream, std::string_view text) {
+  writeText(stream, text);
+  log().append(dateStamp(), text);
 }
 
-void outputLine(std::string_view text) { writeLine(stdout, text); }
+std::optional<fs::path> startRunLog(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    log().complain("cannot make " + platform::utf8FromPath(folder) + ": " + ec.message());
+    return std::nullopt;
+  }
+  const std::string name = "norvyn-" + localTime(std::time(nullptr), "%Y%m%d-%H%M%S") + "-" +
+                           std::to_string(platform::processId()) + ".log";
+  auto file = log().open(folder / platform::pathFromUtf8(name));
+  if (file) removeOldRunLogs(folder, *file, kKeptRunLogs);
+  return file;
+}
+
+std::optional<fs::path> startLog(const fs::path& file) { return log().open(file); }
+
+void noLog(std::string_view why) { log().complain(std::string(why)); }
+
+void endLog() { log().end(); }
 
 }  // namespace diagnostics

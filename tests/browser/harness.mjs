@@ -123,9 +123,13 @@ export async function startFakeMiners(config) {
 // How norvyn is started with `tmp` as its system temporary folder: the
 // program, its arguments and the environment that names that folder. The
 // Linux build reads TMPDIR; other launches (norvyn.exe under wine) bring
-// their own.
+// their own. The run's log goes below that folder too, not among the
+// user's own.
 export function linuxLaunch(tmp) {
-  return { command: path.join(buildDir, 'norvyn'), args: [], env: { TMPDIR: tmp } };
+  return {
+    command: path.join(buildDir, 'norvyn'), args: [],
+    env: { TMPDIR: tmp, XDG_STATE_HOME: path.join(tmp, 'state') },
+  };
 }
 
 // Starts norvyn in `workDir` with its own temporary folder, waits until the
