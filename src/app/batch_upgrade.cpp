@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
+#include "platform/power_holds.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace app {
@@ -36,6 +37,10 @@ Status uploadTo(const std::string& ip, const std::string& firmwarePath, bool che
   }
 }
 
+std::string uploadReason(std::size_t miners) {
+  return "Uploading firmware to " + std::to_string(miners) + (miners == 1 ? " miner" : " miners");
+}
+
 void upgradeAll(UpgradeView& ui, const std::vector<std::string>& ips,
                 const std::string& firmwareName, bool checked, bool ip_suffix,
                 const BatchOptions& options) {
@@ -53,6 +58,10 @@ void upgradeAll(UpgradeView& ui, const std::vector<std::string>& ips,
   // Kept to the letter, "%d" and all: whoever reads these lines matches them.
   diagnostics::outputLine(std::string("get checkbox:%d ") + (checked ? "true" : "false"));
 
+  // A miner cut off half-way through taking its firmware may not start
+  // again: the machine stays awake, and a log-off says what it would cut.
+  platform::AwakeHold keepAwake;
+  platform::ShutdownReasonHold sessionEnd(uploadReason(ips.size()));
   int successNum = 0;
   int failNum = 0;
   for (const std::string& ip : ips) {

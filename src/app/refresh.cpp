@@ -11,6 +11,7 @@
 #include "app/slot_queue.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "miner/abandon.hpp"
+#include "platform/power_holds.hpp"
 
 namespace app {
 namespace {
@@ -97,6 +98,7 @@ void scan(UpgradeView& ui, const std::vector<std::string>& ips) {
 }  // namespace
 
 void refresh(UpgradeView& ui, const std::vector<std::string>& ips) {
+  platform::AwakeHold keepAwake;  // a scan cut by sleep reports the farm's miners as silent
   if (ips.empty()) {
     ui.showButtons(true);
     ui.showText(Message::add_ip);

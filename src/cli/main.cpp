@@ -23,6 +23,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "norvyn_version.hpp"
 #include "platform/arguments.hpp"
+#include "platform/power_holds.hpp"
 #include "platform/terminal.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -48,6 +49,8 @@ int scan(const cli::ScanCommand& command) {
   startLog(command.log);
   auto addresses = cli::expandTargets(command.ranges);
   if (!addresses) return usageError(addresses.error().message);
+  // A machine that sleeps halfway counts the rest of the range as silent.
+  platform::AwakeHold keepAwake;
   cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
   app::MinerRows rows = cli::scanAddresses(
       *addresses, command.probes,
@@ -103,6 +106,8 @@ int upgrade(const cli::UpgradeCommand& command) {
     const auto interval = std::clamp<std::chrono::milliseconds>(*command.verify / 20, 200ms, 5s);
     plan.verify = cli::VerifyOptions{*command.verify, interval};
   }
+  // Until the last miner is back (with --verify) or has taken its firmware.
+  platform::AwakeHold keepAwake;
   const auto results = cli::upgradeMiners(
       *addresses, plan, [](const cli::MinerResult& r) { write(stdout, cli::resultLine(r)); });
   write(stdout, cli::summaryLine(results, plan.verify.has_value()));

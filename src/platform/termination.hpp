@@ -5,6 +5,7 @@
 // up instead of dying where it stands.
 
 #include <functional>
+#include <string>
 
 namespace platform {
 
@@ -18,5 +19,11 @@ void onTerminationRequest(std::function<void()> handler);
 // ended) fails with an error instead of ending the process. On Windows such
 // a write only fails, so there is nothing to do.
 void ignoreBrokenPipes();
+
+// What a log-off or shut-down shows the operator as the reason this program
+// holds it up, from now on; empty: none. On Windows it is given to the
+// window that hears of the session's end (once onTerminationRequest has
+// made it); elsewhere no such list is shown, so nothing happens.
+void setSessionEndReason(const std::string& reason);
 
 }  // namespace platform

@@ -24,4 +24,6 @@ void onTerminationRequest(std::function<void()> handler) {
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+void setSessionEndReason(const std::string&) {}
+
 }  // namespace platform

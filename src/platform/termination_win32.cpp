@@ -2,8 +2,13 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include "platform/wide_text.hpp"
 
 namespace platform {
 namespace {
@@ -17,6 +22,23 @@ std::function<void()>* terminationHandler = nullptr;
 // browser and removes its profile folder first. The process's exit ends
 // this wait.
 void holdUntilTheProcessEnds() { Sleep(10000); }
+
+// The reason to show at log-off or shut-down. The system takes it only from
+// the thread that made the window, so others leave it here and post
+// kReasonChanged to that thread.
+constexpr UINT kReasonChanged = WM_APP + 1;
+std::mutex reasonMutex;
+std::wstring sessionEndReason;  // guarded by reasonMutex
+std::atomic<HWND> sessionWindow = nullptr;
+
+void showReason(HWND window) {
+  std::lock_guard lock(reasonMutex);
+  if (sessionEndReason.empty()) {
+    ShutdownBlockReasonDestroy(window);
+  } else {
+    ShutdownBlockReasonCreate(window, sessionEndReason.c_str());
+  }
+}
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
   (*terminationHandler)();
@@ -42,6 +64,9 @@ LRESULT CALLBACK onWindowMessage(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_CLOSE:
       (*terminationHandler)();
       return 0;
+    case kReasonChanged:
+      showReason(window);
+      return 0;
     default:
       return DefWindowProcW(window, message, wParam, lParam);
   }
@@ -56,6 +81,9 @@ void listenForSessionEnd() {
   HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"norvyn", 0, 0, 0, 0, 0, nullptr,
                                 nullptr, windowClass.hInstance, nullptr);
   if (window == nullptr) return;
+  sessionWindow = window;
+  // A reason given before the window existed.
+  showReason(window);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
@@ -72,5 +100,13 @@ void onTerminationRequest(std::function<void()> handler) {
 }
 
 void ignoreBrokenPipes() {}
+
+void setSessionEndReason(const std::string& reason) {
+  {
+    std::lock_guard lock(reasonMutex);
+    sessionEndReason = widen(reason);
+  }
+  if (HWND window = sessionWindow) PostMessageW(window, kReasonChanged, 0, 0);
+}
 
 }  // namespace platform
