@@ -21,24 +21,13 @@ MiB=$((1024 * 1024))
 CLI=$BUILD/norvyn-cli
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvyn-cli-bench.XXXXXX")
-MINER_PID=
+source "$(dirname "${BASH_SOURCE[0]}")/fake_miners.sh"
 cleanup() {
-  if [[ -n $MINER_PID ]]; then kill "$MINER_PID" 2>/dev/null || true; wait "$MINER_PID" || true; fi
+  stop_all_miners
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
-
-start_miners() { # CONFIG
-  "$BUILD/tests/fake_miner/fake_miner" --config "$1" --ignore-stdin >"$WORK/miners.out" 2>&1 &
-  MINER_PID=$!
-  for _ in $(seq 1 600); do
-    grep -q '^ready' "$WORK/miners.out" && return 0
-    sleep 0.1
-  done
-  echo "fake miners did not start:"; cat "$WORK/miners.out"; exit 1
-}
-stop_miners() { kill "$MINER_PID"; wait "$MINER_PID" || true; MINER_PID=; }
 
 source "$(dirname "${BASH_SOURCE[0]}")/figures.sh"
 
@@ -49,7 +38,7 @@ cat >"$WORK/upgrade.json" <<'JSON'
   "replies": { "/cgi-bin/upgrade.cgi": {
     "json": {"stats": "success", "code": "U000", "msg": "ok"}, "delayMs": 2000 } } } ] }
 JSON
-start_miners "$WORK/upgrade.json"
+start_miners "$WORK/upgrade.json" upgrade
 IMAGE=$((64 * MiB))
 { printf '\xab'; head -c $((IMAGE - 1)) /dev/urandom; } >"$WORK/fw.qzv"
 upgrade() { # OUTPUT [OPTION...]; prints "seconds peak_kib"
@@ -69,7 +58,7 @@ echo "FIGURE cli upgrade time: --parallel 8 $tp s / sequential $ts s = $r" \
 r=$(awk -v p="$rss" -v i="$IMAGE" 'BEGIN {printf "%.3f", p * 1024 / (i + 64 * 1048576)}')
 echo "FIGURE cli upgrade memory: peak RSS of --parallel 8 $rss KiB / (image $IMAGE bytes + 64 MiB)" \
   "= $r (target <= 1: $(verdict "$r" 1))"
-stop_miners
+stop_last_miners
 rm -f "$WORK/fw.qzv"
 
 # ---------------------------------------------------------------- scan
@@ -78,7 +67,7 @@ echo "== norvyn-cli scan (5,080 miners answering at once)"
 cat >"$WORK/scan.json" <<'JSON'
 { "miners": [ { "first": "127.101.0.1", "last": "127.101.19.255" } ] }
 JSON
-start_miners "$WORK/scan.json"
+start_miners "$WORK/scan.json" scan
 short=(); page=()
 for n in $(seq 0 19); do
   short+=("127.101.$n.1-254")
@@ -101,4 +90,4 @@ tc=$(median <"$WORK/scan-cli"); th=$(median <"$WORK/scan-handler")
 r=$(ratio "$tc" "$th")
 echo "FIGURE cli scan: norvyn-cli scan --json median $tc s / the window's scan handler alone" \
   "median $th s = $r (target <= 1.1: $(verdict "$r" 1.1))"
-stop_miners
+stop_last_miners

@@ -33,35 +33,17 @@ cmake --build "$BUILD" --target norvyn norvyn-cli fake_miner make_container cont
   (cd "$ROOT/tests/browser" && npm ci --no-audit --no-fund >/dev/null)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvyn-bench.XXXXXX")
-MINER_PIDS=()
+source "$ROOT/bench/fake_miners.sh"
 cleanup() {
-  for pid in "${MINER_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${MINER_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_all_miners
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# Starts the standalone fake miner on a config; returns once it listens.
-start_miners() { # CONFIG NAME
-  "$BUILD/tests/fake_miner/fake_miner" --config "$1" --ignore-stdin >"$WORK/$2.out" 2>&1 &
-  MINER_PIDS+=($!)
-  for _ in $(seq 1 300); do
-    grep -q '^ready' "$WORK/$2.out" && return 0
-    sleep 0.1
-  done
-  echo "fake miners $2 did not start:"; cat "$WORK/$2.out"; exit 1
-}
-
 # User + sys CPU seconds a process has used so far.
 cpu_seconds() { # PID
   awk -v hz="$(getconf CLK_TCK)" '{sub(/^.*\) /, ""); print ($12 + $13) / hz}' "/proc/$1/stat"
-}
-
-stop_last_miners() {
-  local pid=${MINER_PIDS[-1]}
-  kill "$pid"; wait "$pid" 2>/dev/null || true
-  unset 'MINER_PIDS[-1]'
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/figures.sh"
