@@ -58,11 +58,34 @@ grep -q '"filename":"固件 1.qzv"' "$work/records/127.126.0.1.jsonl" ||
   { echo "windows: the miner did not get the Chinese-named file"; cat "$work/upgrade.out"; exit 1; }
 echo "windows: norvyn-cli.exe under wine found both miners and uploaded '固件 1.qzv'"
 
+# The portable download, made from this build: unpacked, its sums checked,
+# and the norvyn-cli.exe inside run under wine, which must name the
+# project's version.
+nice -n 10 cmake --build "$build" --target norvyn -j2
+windows_install unzip
+scripts/package-windows.sh "$build" "$work/dist" >/dev/null
+archive=$(echo "$work"/dist/norvyn-*-windows-x64.zip)
+project_version=$(sed -n 's/^project(norvyn VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ $(basename "$archive") == "norvyn-$project_version-windows-x64.zip" ]] ||
+  { echo "windows: the download is named $(basename "$archive")"; exit 1; }
+unzip -q "$archive" -d "$work/unpacked"
+package="$work/unpacked/norvyn-$project_version-windows-x64"
+[[ $(cd "$package" && LC_ALL=C ls | tr '\n' ' ') == "README.txt SHA256SUMS norvyn-cli.exe norvyn.exe " ]] ||
+  { echo "windows: the download holds:"; ls -la "$work/unpacked" "$package"; exit 1; }
+(cd "$package" && sha256sum --check --quiet --strict SHA256SUMS) ||
+  { echo "windows: the download's sums do not match"; exit 1; }
+[[ $(wc -l <"$package/SHA256SUMS") == 3 ]] || { echo "windows: SHA256SUMS:"; cat "$package/SHA256SUMS"; exit 1; }
+version=$(WINEDEBUG=-all WINEPREFIX="$build/wineprefix" timeout 120 wine "$package/norvyn-cli.exe" --version | tr -d '\r')
+[[ $version =~ ^norvyn-cli\ $project_version\ \(build\ [^\)]+\)$ ]] ||
+  { echo "windows: the download's norvyn-cli.exe --version said: $version"; exit 1; }
+echo "windows: $(basename "$archive") unpacked, sums checked; $version"
+
 # norvyn.exe itself under wine, driven through its window as the browser
 # tests drive the Linux build: Debian's Chromium behind the test-only
 # browser stand-in, fake miners on loopback, a scan, a batch upgrade, the
-# window closed, and nothing of the browser left.
-nice -n 10 cmake --build "$build" --target norvyn browser_stand_in -j2
+# window closed, and nothing of the browser left; the log of a run, and the
+# message box of a start without a browser.
+nice -n 10 cmake --build "$build" --target norvyn browser_stand_in message_box_reader -j2
 command -v xvfb-run >/dev/null || windows_install xvfb
 NORVYN_WINDOWS_BUILD_DIR="$build" WINEPREFIX="$build/wineprefix" \
-  timeout 600 xvfb-run -a -s "-screen 0 1280x720x24" node --test --test-concurrency=1 tests/windows/
+  timeout 900 xvfb-run -a -s "-screen 0 1280x720x24" node --test --test-concurrency=1 tests/windows/

@@ -12,73 +12,19 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import {
-  repo, startNorvyn, startFakeMiners, tempDir, startBatch, waitForDialogText,
-  profileProcesses, exitWithin,
+  startNorvyn, startFakeMiners, tempDir, startBatch, waitForDialogText, exitWithin,
 } from '../browser/harness.mjs';
+import {
+  windowsBuild, wineEnv, program, standIn, wineLaunch, alphaMiner, browserProcessesAfter, describe,
+  killLeftovers,
+} from './wine.mjs';
 
 const run = promisify(execFile);
 const net = '127.170.0.';
-const windowsBuild = path.resolve(process.env.NORVYN_WINDOWS_BUILD_DIR || path.join(repo, 'build', 'windows-tests'));
-const prefix = process.env.WINEPREFIX || path.join(windowsBuild, 'wineprefix');
-const wineEnv = { WINEPREFIX: prefix, WINEDEBUG: '-all' };
-const program = path.join(windowsBuild, 'norvyn.exe');
-
-// The Windows name wine gives a Linux path: through drive Z:, the root.
-const windowsPath = (linuxPath) => `Z:${linuxPath.replaceAll('/', '\\')}`;
-
-// norvyn.exe with `tmp` as the system temporary folder. Wine sets TEMP and
-// TMP from the prefix's registry whatever the Linux environment says, so
-// cmd sets them for norvyn.exe alone; cmd ends with norvyn.exe's exit code.
-function wineLaunch(tmp) {
-  const folder = windowsPath(tmp);
-  return {
-    command: 'wine',
-    args: ['cmd', '/c', `set TMP=${folder}&& set TEMP=${folder}&& ${windowsPath(program)}`],
-    env: { ...wineEnv, NORVYN_BROWSER: windowsPath(path.join(windowsBuild, 'browser_stand_in.exe')) },
-  };
-}
 
 // The temporary folder's name is Chinese, so the profile folder norvyn.exe
 // makes, passes to the browser and removes is one too.
-const launch = { launch: wineLaunch, tmpPrefix: 'norvyn-wine-临时-' };
-
-// Every process of that browser profile: Chromium and its helpers name its
-// Linux path, the stand-in its Windows one.
-function browserProcesses(norvyn) {
-  return [...profileProcesses(norvyn.profileDir), ...profileProcesses(windowsPath(norvyn.profileDir))];
-}
-
-// Those processes once they have had `ms` to end. norvyn.exe waits for the
-// browser through the stand-in, which ends once Chromium has ended; the
-// wrapper script and Chromium's helpers are Linux processes outside
-// norvyn.exe's reach and end a moment later.
-async function browserProcessesAfter(norvyn, ms = 5000) {
-  const until = Date.now() + ms;
-  let left = browserProcesses(norvyn);
-  while (left.length > 0 && Date.now() < until) {
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    left = browserProcesses(norvyn);
-  }
-  return left;
-}
-
-// The command lines of those processes, for a failure's message.
-function describe(pids) {
-  return pids.map((pid) => {
-    try { return `${pid}: ${fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').slice(0, 300)}`; }
-    catch { return `${pid}: (ended)`; }
-  }).join('\n');
-}
-
-// Ends what a failed test left: norvyn.exe and the browser's processes, by
-// their Linux process ids.
-function killLeftovers(norvyn) {
-  const pids = [...browserProcesses(norvyn), ...profileProcesses(windowsPath(program))];
-  for (const pid of pids) {
-    try { process.kill(pid, 'SIGKILL'); } catch { /* ended meanwhile */ }
-  }
-  if (norvyn.proc.exitCode === null) norvyn.proc.kill('SIGKILL');
-}
+const launch = { launch: wineLaunch(), tmpPrefix: 'norvyn-wine-临时-' };
 
 // The Windows process id of the one norvyn.exe running in the prefix.
 async function windowsPid() {
@@ -90,18 +36,7 @@ async function windowsPid() {
   return ids[0];
 }
 
-const miner = (last, upgradeDelayMs = 0) => ({
-  address: `${net}${last}`,
-  replies: {
-    '/cgi-bin/get_system_info.cgi': {
-      json: { minertype: 'Alpha', macaddr: `02:00:00:00:00:0${last}`, serinum: `SN${last}`,
-        system_filesystem_version: 'Fri Nov 17 17:37:49 CST 2023' },
-    },
-    '/cgi-bin/get_miner_conf.cgi': { json: { pools: [{ url: 'stratum+tcp://pool:3333', user: `w${last}`, pass: 'x' }] } },
-    '/cgi-bin/miner_type.cgi': { json: { miner_type: 'Alpha', subtype: 'B1' } },
-    '/cgi-bin/upgrade.cgi': { json: { stats: 'success', code: 'U000' }, delayMs: upgradeDelayMs },
-  },
-});
+const miner = (last) => alphaMiner(`${net}${last}`);
 
 let miners;
 let workDir;
@@ -110,7 +45,7 @@ const firmware = Buffer.alloc(8192, 0x5a);
 firmware[0] = 0xab;
 
 before(async () => {
-  for (const file of [program, path.join(windowsBuild, 'browser_stand_in.exe'), path.join(windowsBuild, 'chromium-wrapper.sh')]) {
+  for (const file of [program, standIn, path.join(windowsBuild, 'chromium-wrapper.sh')]) {
     assert.ok(fs.existsSync(file), `${file} is missing: build norvyn and browser_stand_in in ${windowsBuild}`);
   }
   miners = await startFakeMiners({ miners: [miner(1), miner(2)] });
