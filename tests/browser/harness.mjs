@@ -123,11 +123,14 @@ export async function startFakeMiners(config) {
 // How norvyn is started with `tmp` as its system temporary folder: the
 // program, its arguments and the environment that names that folder. The
 // Linux build reads TMPDIR; other launches (norvyn.exe under wine) bring
-// their own. The run's log goes below that folder too, not among the
-// user's own.
+// their own. The saved range list and the run's log go to a state folder
+// inside `tmp`, so that no run reads another's list (or the operator's own)
+// and no log lands among the user's own; a test that starts norvyn twice on
+// one list names its own folder in startNorvyn's env.
 export function linuxLaunch(tmp) {
   return {
-    command: path.join(buildDir, 'norvyn'), args: [],
+    command: path.join(buildDir, 'norvyn'),
+    args: [],
     env: { TMPDIR: tmp, XDG_STATE_HOME: path.join(tmp, 'state') },
   };
 }

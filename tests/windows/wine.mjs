@@ -34,13 +34,14 @@ export const alphaMiner = (address, upgradeReply = { json: { stats: 'success', c
 export const windowsPath = (linuxPath) => `Z:${linuxPath.replaceAll('/', '\\')}`;
 
 // The command that runs norvyn.exe with `tmp` as the system temporary folder
-// and the Windows environment variables `vars` (name: Windows value). Wine
-// sets TEMP, TMP and the user's folders from the prefix's registry whatever
-// the Linux environment says, so cmd sets them for norvyn.exe alone; cmd
-// ends with norvyn.exe's exit code.
+// and as the local application data folder (where it keeps its saved range
+// list and its logs), then the Windows environment variables `vars` (name:
+// Windows value). Wine sets these from the prefix's registry whatever the
+// Linux environment says, so cmd sets them for norvyn.exe alone; cmd ends
+// with norvyn.exe's exit code.
 export function wineCommand(tmp, vars = {}) {
   const folder = windowsPath(tmp);
-  const sets = Object.entries({ TMP: folder, TEMP: folder, ...vars })
+  const sets = Object.entries({ TMP: folder, TEMP: folder, LOCALAPPDATA: folder, ...vars })
     .map(([name, value]) => `set ${name}=${value}&& `).join('');
   return ['cmd', '/c', `${sets}${windowsPath(program)}`];
 }
