@@ -11,7 +11,7 @@
 namespace cli {
 
 const std::string_view kUsage =
-    "usage: norvyn-cli scan [--probes N] [--json | --csv] RANGE...\n"
+    "usage: norvyn-cli scan [--probes N] [--json | --csv] [--output FILE] RANGE...\n"
     "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]\n"
     "                          [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]\n"
     "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n";
@@ -66,6 +66,10 @@ Result<Command> parseScan(Reader& in) {
       auto n = count("--probes", **probes, kMaxProbes);
       if (!n) return std::unexpected(n.error());
       scan.probes = *n;
+    } else if (auto output = in.value(arg, "--output")) {
+      if (!*output) return std::unexpected(output->error());
+      if ((*output)->empty()) return fail("--output needs a file name");
+      scan.output = **output;
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--csv") {

@@ -33,7 +33,7 @@ TEST(Output, TableLinesUpColumnsAndHidesControlCharacters) {
 }
 
 TEST(Output, JsonIsWhatThePageReceives) {
-  EXPECT_EQ(rowsJson({}), "null\n");
+  EXPECT_EQ(rowsJson({}), "[]\n");
   EXPECT_EQ(rowsJson(twoRows()), app::rowsLiteral(twoRows()) + "\n");
   EXPECT_NE(rowsJson(twoRows()).find(R"("pool":null,"user":null)"), std::string::npos);
 }

@@ -15,6 +15,12 @@ namespace platform {
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string utf8FromPath(const std::filesystem::path& path);
 
+// The last name of `path` as this system splits paths: after the last "/",
+// and on Windows also after the last "\\" or a drive's ":" ("C:\\fw\\x.qzv",
+// ".\\x.qzv" and "C:x.qzv" all give "x.qzv"); on Linux a backslash is part
+// of a name. Empty when the path ends in a separator.
+std::string lastName(std::string_view path);
+
 // std::fopen for a UTF-8 path; nullptr with errno set when it fails.
 std::FILE* openStdioFile(const std::string& path, const char* mode);
 
