@@ -1,19 +1,36 @@
 #include "host/browser.hpp"
 
+#include <algorithm>
+
 #include "platform/environment.hpp"
 #include "platform/paths.hpp"
 
 namespace host {
 
-std::vector<std::string> systemBrowserPaths() {
-  return {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome",
-          "/usr/bin/google-chrome-stable", "/usr/bin/microsoft-edge"};
+namespace {
+
+// A path pasted with the double quotes Explorer's "Copy as path" puts
+// around it, and perhaps a blank from the paste.
+std::string withoutQuotes(std::string path) {
+  const auto first = path.find_first_not_of(" \t");
+  const auto last = path.find_last_not_of(" \t");
+  if (first == std::string::npos) return {};
+  path = path.substr(first, last - first + 1);
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+    path = path.substr(1, path.size() - 2);
+  return path;
 }
 
-Result<std::string> findBrowser(const std::vector<std::string>& systemPaths) {
-  if (auto own = platform::getEnv("NORVYN_BROWSER");
-      own && !own->empty() && platform::pathState(*own) == platform::PathState::exists) {
-    return *own;
+}  // namespace
+
+std::vector<std::string> browserCandidates(const std::vector<std::string>& systemPaths) {
+  std::vector<std::string> found;
+  const auto take = [&](const std::string& path) {
+    if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(path);
+  };
+  if (auto own = platform::getEnv("NORVYN_BROWSER")) {
+    const std::string path = withoutQuotes(*own);
+    if (!path.empty() && platform::pathState(path) == platform::PathState::exists) take(path);
   }
   static constexpr struct {
     const char* variable;
@@ -26,16 +43,24 @@ Result<std::string> findBrowser(const std::vector<std::string>& systemPaths) {
       {"ProgramFiles", "/Chromium/Application/chrome.exe"},
       {"ProgramFiles(x86)", "/Chromium/Application/chrome.exe"},
       {"ProgramFiles(x86)", "/Microsoft/Edge/Application/msedge.exe"},
+      // Edge's newer installs, and those on ARM64, go here.
+      {"ProgramFiles", "/Microsoft/Edge/Application/msedge.exe"},
   };
-  std::vector<std::string> candidates;
+  std::vector<std::string> places;
   for (const auto& place : kInstallPlaces) {
-    candidates.push_back(platform::getEnvOrEmpty(place.variable) + place.tail);
+    places.push_back(platform::getEnvOrEmpty(place.variable) + place.tail);
   }
-  candidates.insert(candidates.end(), systemPaths.begin(), systemPaths.end());
-  for (const auto& path : candidates) {
-    if (platform::pathState(path) != platform::PathState::absent) return path;
+  places.insert(places.end(), systemPaths.begin(), systemPaths.end());
+  for (const auto& path : places) {
+    if (platform::pathState(path) != platform::PathState::absent) take(path);
   }
-  return fail("exec: no command");
+  return found;
+}
+
+Result<std::string> findBrowser(const std::vector<std::string>& systemPaths) {
+  auto candidates = browserCandidates(systemPaths);
+  if (candidates.empty()) return fail("exec: no command");
+  return candidates.front();
 }
 
 std::vector<std::string> browserCommandLine(const WindowSettings& settings,

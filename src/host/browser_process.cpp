@@ -3,6 +3,7 @@
 #include <future>
 #include <regex>
 
+#include "diagnostics/diagnostics.hpp"
 #include "host/duration_text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
@@ -13,8 +14,8 @@ namespace host {
 
 Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(const WindowSettings& settings,
                                                                std::function<void()> onExit) {
-  auto program = findBrowser(settings.systemBrowsers);
-  if (!program) return std::unexpected(program.error());
+  const std::vector<std::string> programs = browserCandidates(settings.systemBrowsers);
+  if (programs.empty()) return fail("exec: no command");
   std::unique_ptr<BrowserProcess> browser(new BrowserProcess());
   if (settings.profileFolder.empty()) {
     auto dir = platform::makeUniqueDir(platform::systemTempDir(), "norvyn-");
@@ -24,16 +25,23 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(const WindowSetti
   } else {
     browser->profileDir_ = settings.profileFolder;
   }
-  std::vector<std::string> argv = {*program};
-  for (auto& arg : browserCommandLine(settings, browser->profileDir_))
-    argv.push_back(std::move(arg));
+  const std::vector<std::string> args = browserCommandLine(settings, browser->profileDir_);
 
   std::promise<Status> spawned;
   auto spawnResult = spawned.get_future();
   BrowserProcess* self = browser.get();
-  self->watcher_ = std::thread([self, argv = std::move(argv), spawned = std::move(spawned),
+  self->watcher_ = std::thread([self, programs, args, spawned = std::move(spawned),
                                 onExit = std::move(onExit)]() mutable {
-    auto child = platform::ChildProcess::spawn(argv);
+    // A browser that is there but does not start (a broken install, a file
+    // the system will not run) is named, and the next one tried.
+    Result<std::unique_ptr<platform::ChildProcess>> child = fail("exec: no command");
+    for (const std::string& program : programs) {
+      std::vector<std::string> argv = {program};
+      argv.insert(argv.end(), args.begin(), args.end());
+      child = platform::ChildProcess::spawn(argv);
+      if (child) break;
+      diagnostics::errorLine("the browser did not start: " + child.error().message);
+    }
     if (!child) {
       spawned.set_value(std::unexpected(child.error()));
       return;

@@ -56,5 +56,35 @@ TEST(BrowserProcessTest, ClosingRemovesTheProfileButNothingItsLinksPointTo) {
   fs::remove_all(temp);
 }
 
+// A browser that is there but will not start is passed over for the next
+// one; with none that starts, the last failure is the answer.
+TEST(BrowserProcessTest, ABrowserThatDoesNotStartGivesWayToTheNext) {
+  const fs::path temp = fs::path(::testing::TempDir()) / ("bp-next" + std::to_string(::getpid()));
+  fs::remove_all(temp);
+  fs::create_directories(temp);
+  const fs::path broken = temp / "broken";
+  std::ofstream(broken) << "not a program";
+  fs::permissions(broken, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path working = temp / "working";
+  std::ofstream(working) << "#!/bin/sh\necho 'DevTools listening on ws://127.0.0.1:1/devtools/browser/x' >&2\n";
+  fs::permissions(working, fs::perms::owner_all);
+  ScopedEnv tmpdir("TMPDIR", temp.string());
+  ScopedEnv own("NORVYN_BROWSER", broken.string());
+
+  WindowSettings settings;
+  settings.systemBrowsers = {working.string()};
+  auto process = BrowserProcess::launch(settings, nullptr);
+  ASSERT_TRUE(process) << process.error().message;
+  EXPECT_EQ((*process)->readEndpoint(std::chrono::seconds(10)).value_or(""),
+            "ws://127.0.0.1:1/devtools/browser/x");
+  EXPECT_TRUE((*process)->close());
+
+  settings.systemBrowsers = {};
+  auto none = BrowserProcess::launch(settings, nullptr);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "fork/exec " + broken.string() + ": Permission denied");
+  fs::remove_all(temp);
+}
+
 }  // namespace
 }  // namespace host

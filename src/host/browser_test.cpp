@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 
 using testing_support::ScopedEnv;
 
-// The seven install places, relative to a root that holds one folder per
+// The install places, relative to a root that holds one folder per
 // variable.
 const char* const kPlaces[] = {
     "local/Google/Chrome/Application/chrome.exe", "pf/Google/Chrome/Application/chrome.exe",
     "pf86/Google/Chrome/Application/chrome.exe",  "local/Chromium/Application/chrome.exe",
     "pf/Chromium/Application/chrome.exe",         "pf86/Chromium/Application/chrome.exe",
-    "pf86/Microsoft/Edge/Application/msedge.exe",
+    "pf86/Microsoft/Edge/Application/msedge.exe", "pf/Microsoft/Edge/Application/msedge.exe",
 };
 
 class FindBrowserTest : public ::testing::Test {
@@ -74,6 +74,38 @@ TEST_F(FindBrowserTest, EarlierPlacesWinAndTheOwnVariableWinsOverAll) {
   std::string own = put("own/browser");
   ScopedEnv variable("NORVYN_BROWSER", own);
   EXPECT_EQ(findBrowser({fallback}).value(), own);
+}
+
+// Explorer's "Copy as path" puts double quotes around the path; a paste
+// may add blanks.
+TEST_F(FindBrowserTest, OwnVariablePastedWithQuotesIsTaken) {
+  const std::string own = put("own dir/browser");
+  const std::string edge = put(kPlaces[7]);
+  const struct {
+    std::string value;
+    std::string expected;
+  } cases[] = {
+      {"\"" + own + "\"", own},
+      {" \"" + own + "\" ", own},
+      {own + " ", own},
+      {"\"" + own, edge},  // one quote is part of a name, and no such file
+      {"\"\"", edge},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv variable("NORVYN_BROWSER", c.value);
+    EXPECT_EQ(findBrowser({}).value(), c.expected) << c.value;
+  }
+}
+
+// Every present browser is a candidate, in order and once, so that one that
+// does not start leaves the next to try.
+TEST_F(FindBrowserTest, CandidatesInOrderEachOnce) {
+  const std::string chrome = put(kPlaces[1]);
+  const std::string edge = put(kPlaces[7]);
+  const std::string system = put("sys/chromium");
+  ScopedEnv variable("NORVYN_BROWSER", "\"" + edge + "\"");
+  EXPECT_EQ(browserCandidates({at("sys/none"), system, chrome}),
+            (std::vector<std::string>{edge, chrome, system}));
 }
 
 TEST_F(FindBrowserTest, OwnVariableNamingAMissingFileIsIgnored) {
