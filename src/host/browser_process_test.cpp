@@ -66,7 +66,9 @@ TEST(BrowserProcessTest, ABrowserThatDoesNotStartGivesWayToTheNext) {
   std::ofstream(broken) << "not a program";
   fs::permissions(broken, fs::perms::owner_read | fs::perms::owner_write);
   const fs::path working = temp / "working";
-  std::ofstream(working) << "#!/bin/sh\necho 'DevTools listening on ws://127.0.0.1:1/devtools/browser/x' >&2\n";
+  std::ofstream(working) << "#!/bin/sh\n"
+                           "echo 'DevTools listening on ws://127.0.0.1:1/devtools/browser/x' >&2\n"
+                           "exec sleep 30\n";
   fs::permissions(working, fs::perms::owner_all);
   ScopedEnv tmpdir("TMPDIR", temp.string());
   ScopedEnv own("NORVYN_BROWSER", broken.string());

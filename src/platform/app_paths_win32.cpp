@@ -2,28 +2,41 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/wide_text.hpp"
 
 namespace platform {
 
 std::optional<std::string> registeredAppPath(AppPathScope scope, const std::string& program) {
   const HKEY root = scope == AppPathScope::user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-  const std::wstring key =
+  const std::wstring name =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + widen(program);
-  // REG_EXPAND_SZ values come back expanded.
-  const DWORD types = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
-  DWORD size = 0;
-  if (RegGetValueW(root, key.c_str(), nullptr, types, nullptr, nullptr, &size) != ERROR_SUCCESS ||
-      size < sizeof(wchar_t)) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, name.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
     return std::nullopt;
+  DWORD type = 0, size = 0;
+  std::wstring value;
+  if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ) && size >= sizeof(wchar_t)) {
+    value.resize(size / sizeof(wchar_t));
+    if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
+                         &size) != ERROR_SUCCESS) {
+      value.clear();
+    }
+    value.resize(std::min<std::size_t>(value.size(), size / sizeof(wchar_t)));
   }
-  std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(root, key.c_str(), nullptr, types, nullptr, value.data(), &size) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
+  RegCloseKey(key);
+  // The stored text need not end in a null character.
+  if (auto end = value.find(L'\0'); end != std::wstring::npos) value.resize(end);
+  if (type == REG_EXPAND_SZ && !value.empty()) {
+    const DWORD length = ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
+    std::wstring expanded(length, L'\0');
+    if (length > 0 && ExpandEnvironmentStringsW(value.c_str(), expanded.data(), length) > 0) {
+      expanded.resize(length - 1);
+      value = std::move(expanded);
+    }
   }
-  value.resize(size / sizeof(wchar_t));
-  while (!value.empty() && value.back() == L'\0') value.pop_back();
   if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"')
     value = value.substr(1, value.size() - 2);
   if (value.empty()) return std::nullopt;

@@ -23,11 +23,13 @@ std::wstring shownSince(HANDLE console, COORD from, DWORD length) {
 // A Chinese firmware name written as UTF-8 shows as itself on a console
 // whose code page is not UTF-8, and the code page is left as it was.
 TEST(TerminalWindowsTest, ConsoleShowsUtf8TextWhateverItsCodePage) {
-  if (GetConsoleWindow() == nullptr && !AllocConsole()) GTEST_SKIP() << "no console to be had";
-  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
-  ASSERT_NE(console, INVALID_HANDLE_VALUE);
+  const auto openConsole = [] {
+    return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  HANDLE console = openConsole();
+  if (console == INVALID_HANDLE_VALUE && AllocConsole()) console = openConsole();
+  if (console == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console to be had";
   const UINT before = GetConsoleOutputCP();
   SetConsoleOutputCP(437);
   std::FILE* stream = _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(console), _O_WRONLY), "w");
