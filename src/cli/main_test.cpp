@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,10 +52,12 @@ class ProgramTest : public ::testing::Test {
 
   // Runs norvyn-cli with `args`, its output going to files; ends it if it
   // runs past 20 s.
-  Finished run(const std::vector<std::string>& args) const {
+  Finished run(const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env = {}) const {
     const std::string out = path("stdout"), err = path("stderr");
     const pid_t pid = fork();
     if (pid == 0) {
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, STDOUT_FILENO);
@@ -147,6 +150,52 @@ TEST_F(ProgramTest, ScanInItsThreeForms) {
   const Finished none = run({"scan", "--json", "127.96.1.100-120"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "[]\n");
+}
+
+// --saved scans the list the window's last Scan saved, ahead of the named
+// ranges; what the page would not have made is left out with a line.
+TEST_F(ProgramTest, ScanOfTheSavedList) {
+  fake_miner::FakeMiners miners(smallFarm("127.96.4."));
+  const std::vector<std::pair<std::string, std::string>> state = {{"XDG_STATE_HOME", path("state")}};
+  const std::string list = path("state") + "/norvyn/ranges.json";
+  fs::create_directories(path("state") + "/norvyn");
+  struct Case {
+    std::string saved;  // empty: no file
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> found;
+    std::size_t problems;  // lines about the saved list
+  };
+  const Case cases[] = {
+      {R"(["127.96.4.4~127.96.4.5"])", {"127.96.4.2"}, 0, {"127.96.4.2", "127.96.4.4", "127.96.4.5"}, 0},
+      {R"(["127.96.4.4~127.96.4.5"])", {}, 0, {"127.96.4.4", "127.96.4.5"}, 0},
+      {R"(["127.96.4.5~127.96.4.4", "127.96.4.1~127.96.4.2"])", {}, 0, {"127.96.4.2"}, 1},
+      {"[\"127.96.4.4~127.96.4.5\", \"127", {"127.96.4.5"}, 0, {"127.96.4.5"}, 1},
+      {"", {}, 2, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    fs::remove(list);
+    if (!c.saved.empty()) fixtures::writeFile(list, c.saved);
+    std::vector<std::string> args = {"scan", "--json", "--saved"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished r = run(args, state);
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (r.status == 2) {
+      EXPECT_TRUE(r.err.starts_with("norvyn-cli: scan --saved: there is no saved range list, and "
+                                    "no range is named\nusage: "))
+          << r.err;
+      continue;
+    }
+    std::vector<std::string> found;
+    for (const auto& row : nlohmann::json::parse(r.out)) found.push_back(row["ip"]);
+    EXPECT_EQ(found, c.found);
+    const auto err = lines(r.err);
+    EXPECT_EQ(std::count_if(err.begin(), err.end(),
+                            [&](const std::string& l) { return l.find(list) != std::string::npos; }),
+              c.problems)
+        << r.err;
+  }
 }
 
 // Every mistake ends with status 2 and a message, before any miner hears of
