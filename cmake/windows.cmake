@@ -35,6 +35,8 @@ set(NORVYN_WINDOWS_TESTS
   platform/environment_win32_test.cpp
   platform/terminal_win32_test.cpp
   platform/app_paths_win32_test.cpp
+  platform/address_win32_test.cpp
+  platform/file_win32_test.cpp
   text/text_test.cpp
   text/unicode_text_test.cpp
   miner/digest_test.cpp

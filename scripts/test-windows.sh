@@ -71,6 +71,16 @@ echo "windows: norvyn-cli.exe under wine found both miners and uploaded '固件 
 # browser stand-in, fake miners on loopback, a scan, a batch upgrade, the
 # window closed, and nothing of the browser left.
 nice -n 10 cmake --build "$build" --target norvyn browser_stand_in -j2
+# Both programs carry the application manifest (the loader reads it from
+# the resources, where it lies as written).
+for program in norvyn norvyn-cli; do
+  for setting in 'level="asInvoker"' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' \
+    '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+    '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>'; do
+    grep -qaF "$setting" "$build/$program.exe" ||
+      { echo "windows: $program.exe has no manifest with $setting"; exit 1; }
+  done
+done
 command -v xvfb-run >/dev/null || windows_install xvfb
 NORVYN_WINDOWS_BUILD_DIR="$build" WINEPREFIX="$build/wineprefix" \
   timeout 600 xvfb-run -a -s "-screen 0 1280x720x24" node --test --test-concurrency=1 tests/windows/

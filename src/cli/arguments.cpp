@@ -1,4 +1,5 @@
 #include "cli/arguments.hpp"
+#include "platform/error_text.hpp"
 #include "platform/utf8_path.hpp"
 
 #include <cerrno>
@@ -159,11 +160,12 @@ Status checkFirmwareFile(const std::string& path) {
     return fail("firmware file " + path + ": its name must contain .qzv or .auth");
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
-  if (ec) return fail("firmware file " + path + ": " + ec.message());
+  if (ec) return fail("firmware file " + path + ": " + platform::errorText(ec));
   if (!std::filesystem::is_regular_file(status))
     return fail("firmware file " + path + ": not a regular file");
-  if (!std::ifstream(file, std::ios::binary).is_open())
-    return fail("firmware file " + path + ": " + std::strerror(errno));
+  std::FILE* opened = platform::openStdioFile(path, "rb");
+  if (opened == nullptr) return fail("firmware file " + path + ": " + std::strerror(errno));
+  std::fclose(opened);
   return {};
 }
 

@@ -57,6 +57,35 @@ std::vector<std::string> browserCandidates(const std::vector<std::string>& syste
   return found;
 }
 
+std::optional<std::string> endpointFromActivePort(std::string_view text) {
+  const auto end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view port = text.substr(0, end);
+  if (port.ends_with('\r')) port.remove_suffix(1);
+  std::string_view path = text.substr(end + 1);
+  if (path.ends_with('\n')) path.remove_suffix(1);
+  if (path.ends_with('\r')) path.remove_suffix(1);
+  unsigned number = 0;
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (number == 0 || number > 65535) return std::nullopt;
+  // The browser's id is a UUID; a shorter one is a file caught mid-write.
+  constexpr std::string_view kPrefix = "/devtools/browser/";
+  if (!path.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view id = path.substr(kPrefix.size());
+  if (id.size() != 36) return std::nullopt;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (dash ? c != '-' : !hex) return std::nullopt;
+  }
+  return "ws://127.0.0.1:" + std::to_string(number) + std::string(path);
+}
+
 Result<std::string> findBrowser(const std::vector<std::string>& systemPaths) {
   auto candidates = browserCandidates(systemPaths);
   if (candidates.empty()) return fail("exec: no command");

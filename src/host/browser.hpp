@@ -4,6 +4,8 @@
 // without starting anything.
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,12 @@ std::vector<std::string> browserCandidates(
 // The first of browserCandidates(); fails with "exec: no command" when there
 // is none.
 Result<std::string> findBrowser(const std::vector<std::string>& systemPaths = systemBrowserPaths());
+
+// The endpoint a browser's DevToolsActivePort file names: its text is the
+// port on the first line and the browser target's path on the second
+// ("9222\n/devtools/browser/<uuid>"). Nothing for a file only partly
+// written yet, or of any other form.
+std::optional<std::string> endpointFromActivePort(std::string_view text);
 
 // The browser's arguments (without the program itself): the fixed flags,
 // the app window on the initial address, the profile folder, the window

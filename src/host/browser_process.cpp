@@ -1,6 +1,9 @@
 #include "host/browser_process.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 
 #include "diagnostics/diagnostics.hpp"
@@ -11,6 +14,15 @@
 #include "platform/utf8_path.hpp"
 
 namespace host {
+namespace {
+
+// The whole of a small file; empty when it cannot be read (not there yet).
+std::string fileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
 
 Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(const WindowSettings& settings,
                                                                std::function<void()> onExit) {
@@ -24,6 +36,10 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(const WindowSetti
     browser->ownsProfileDir_ = true;
   } else {
     browser->profileDir_ = settings.profileFolder;
+    // A file left by an earlier run would name a port long closed.
+    std::error_code ignored;
+    std::filesystem::remove(platform::pathFromUtf8(browser->profileDir_) / "DevToolsActivePort",
+                            ignored);
   }
   const std::vector<std::string> args = browserCommandLine(settings, browser->profileDir_);
 
@@ -98,13 +114,29 @@ void BrowserProcess::drainStderr() {
 }
 
 Result<std::string> BrowserProcess::readEndpoint(std::chrono::milliseconds limit) {
+  // Whichever comes first: the line on standard error, or the profile's
+  // DevToolsActivePort file. A browser that relaunches itself (an update
+  // waiting to be applied) or a launcher in NORVYN_BROWSER writes the line
+  // to a standard error that is not ours, but the file lands in the profile
+  // folder we gave it.
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto portFile = platform::pathFromUtf8(profileDir_) / "DevToolsActivePort";
   std::unique_lock lock(mutex_);
-  bool settled = changed_.wait_for(lock, limit, [this] {
-    return !endpoint_.empty() || stderrEnded_ || exited_ || !abandoned_.empty();
-  });
-  if (!abandoned_.empty()) return fail(abandoned_);
-  if (!endpoint_.empty()) return endpoint_;
-  if (!settled) return fail("no DevTools endpoint from the browser within " + durationText(limit));
+  for (;;) {
+    if (!abandoned_.empty()) return fail(abandoned_);
+    if (!endpoint_.empty()) return endpoint_;
+    if (exited_) break;
+    lock.unlock();
+    auto fromFile = endpointFromActivePort(fileText(portFile));
+    lock.lock();
+    if (fromFile) return *fromFile;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return fail("no DevTools endpoint from the browser within " + durationText(limit));
+    changed_.wait_until(lock, std::min(deadline, now + 50ms),
+                        [this] { return !endpoint_.empty() || exited_ || !abandoned_.empty(); });
+  }
   // Exited: let the drainer catch the last words the browser wrote.
   changed_.wait_for(lock, std::chrono::seconds(1), [this] { return stderrEnded_; });
   std::string message = "the browser ended before printing its DevTools endpoint";

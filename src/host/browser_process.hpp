@@ -45,7 +45,8 @@ class BrowserProcess {
   ~BrowserProcess();  // close()
 
   // Waits up to `limit` for the line "DevTools listening on ws://..." on the
-  // browser's standard error and gives its address. Fails when the browser
+  // browser's standard error, or for the DevToolsActivePort file in the
+  // profile folder, and gives the address of whichever comes first. Fails when the browser
   // ends first (with the last line it wrote), when the time runs out, or
   // at once once abandonWait() was called.
   Result<std::string> readEndpoint(std::chrono::milliseconds limit);

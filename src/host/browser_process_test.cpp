@@ -88,5 +88,43 @@ TEST(BrowserProcessTest, ABrowserThatDoesNotStartGivesWayToTheNext) {
   fs::remove_all(temp);
 }
 
+// A browser that relaunches itself, or a launcher, writes its endpoint line
+// to a standard error that is not ours; the DevToolsActivePort file in the
+// profile folder names the endpoint all the same. A stale file in a given
+// profile folder is not taken.
+TEST(BrowserProcessTest, EndpointFromTheActivePortFileWhenStderrSaysNothing) {
+  const fs::path temp = fs::path(::testing::TempDir()) / ("bp-port" + std::to_string(::getpid()));
+  fs::remove_all(temp);
+  fs::create_directories(temp / "given");
+  const std::string id = "34414869-7d7e-4ca3-9e1c-a692c518090c";
+  const fs::path browser = temp / "browser";
+  std::ofstream(browser)
+      << "#!/bin/sh\n"
+         "for a in \"$@\"; do case $a in --user-data-dir=*) dir=${a#--user-data-dir=};; esac; "
+         "done\n"
+         "echo 'Opening in existing browser session.' >&2\n"
+         "exec 2>&-\n"
+         "sleep 0.3\n"
+         "printf '4242\\n/devtools/browser/" + id + "' > \"$dir/DevToolsActivePort\"\n"
+         "exec sleep 30\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  std::ofstream(temp / "given/DevToolsActivePort") << "1111\n/devtools/browser/" << id;
+  ScopedEnv tmpdir("TMPDIR", temp.string());
+  ScopedEnv own("NORVYN_BROWSER", browser.string());
+
+  for (const std::string profile : {std::string(), (temp / "given").string()}) {
+    SCOPED_TRACE(profile);
+    WindowSettings settings;
+    settings.profileFolder = profile;
+    auto process = BrowserProcess::launch(settings, nullptr);
+    ASSERT_TRUE(process) << process.error().message;
+    auto endpoint = (*process)->readEndpoint(std::chrono::seconds(20));
+    ASSERT_TRUE(endpoint) << endpoint.error().message;
+    EXPECT_EQ(*endpoint, "ws://127.0.0.1:4242/devtools/browser/" + id);
+    EXPECT_TRUE((*process)->close());
+  }
+  fs::remove_all(temp);
+}
+
 }  // namespace
 }  // namespace host

@@ -134,6 +134,31 @@ TEST_F(FindBrowserTest, SystemPathsComeLastAndNothingFoundIsNoCommand) {
   EXPECT_EQ(none.error().message, "exec: no command");
 }
 
+TEST(ActivePortTest, EndpointOnlyFromAWholeFile) {
+  const std::string id = "34414869-7d7e-4ca3-9e1c-a692c518090c";
+  const struct {
+    std::string text;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"34317\n/devtools/browser/" + id, "ws://127.0.0.1:34317/devtools/browser/" + id},
+      {"1\n/devtools/browser/" + id + "\n", "ws://127.0.0.1:1/devtools/browser/" + id},
+      {"65535\r\n/devtools/browser/" + id + "\r\n", "ws://127.0.0.1:65535/devtools/browser/" + id},
+      {"", std::nullopt},
+      {"34317", std::nullopt},
+      {"34317\n", std::nullopt},
+      {"34317\n/devtools/browser/" + id.substr(0, 20), std::nullopt},  // caught mid-write
+      {"34317\n/devtools/page/" + id, std::nullopt},
+      {"0\n/devtools/browser/" + id, std::nullopt},
+      {"65536\n/devtools/browser/" + id, std::nullopt},
+      {"-1\n/devtools/browser/" + id, std::nullopt},
+      {"34317\n/devtools/browser/" + id + "x", std::nullopt},
+      {"34317\n/devtools/browser/34414869x7d7e-4ca3-9e1c-a692c518090c", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(endpointFromActivePort(c.text), c.expected) << c.text;
+  }
+}
+
 TEST(BrowserCommandLineTest, FlagsComeInTheirFixedOrder) {
   WindowSettings settings;
   std::vector<std::string> expected = {

@@ -21,7 +21,8 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // of a name. Empty when the path ends in a separator.
 std::string lastName(std::string_view path);
 
-// std::fopen for a UTF-8 path; nullptr with errno set when it fails.
+// std::fopen for a UTF-8 path; nullptr with errno set when it fails. On
+// Windows a file opened "rb" allows every sharing (see File).
 std::FILE* openStdioFile(const std::string& path, const char* mode);
 
 }  // namespace platform
