@@ -3,7 +3,7 @@
 // targets, checked before anything is sent to any miner. Every mistake is a
 // message for the operator; the program then ends with status 2.
 //
-//   norvyn-cli scan [--probes N] [--json | --csv] [--saved] [--log FILE] RANGE...
+//   norvyn-cli scan [--probes N] [--json | --csv] [--output FILE] [--saved] [--log FILE] RANGE...
 //   norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix]
 //                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json]
 //                      [--log FILE] [TARGET...]
@@ -45,6 +45,7 @@ struct ScanCommand {
   bool saved = false;
   std::size_t probes = kDefaultProbes;
   Format format = Format::table;
+  std::optional<std::string> output;  // the file the rows go to; unset: standard output
   std::optional<std::string> log;  // the file given to --log
 };
 

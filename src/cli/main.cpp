@@ -27,13 +27,17 @@
 #include "platform/power_holds.hpp"
 #include "platform/terminal.hpp"
 #include "platform/utf8_path.hpp"
+#include "text/unicode_text.hpp"
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-void write(std::FILE* out, const std::string& text) { diagnostics::write(out, text); }
+void write(std::FILE* out, const std::string& text) {
+  platform::writeText(out, text);
+  diagnostics::log(text);
+}
 
 // What the operator asked to be kept, from here on; a file that cannot be
 // written costs one line and the command goes on.
@@ -57,6 +61,13 @@ int scan(const cli::ScanCommand& command) {
   ranges.insert(ranges.end(), command.ranges.begin(), command.ranges.end());
   auto addresses = cli::expandTargets(ranges);
   if (!addresses) return usageError(addresses.error().message);
+  // Opened before the scan, so that a file that cannot be written costs no
+  // scan; written in binary, so its lines end as the form makes them.
+  std::ofstream file;
+  if (command.output) {
+    file.open(platform::pathFromUtf8(*command.output), std::ios::binary | std::ios::trunc);
+    if (!file) return usageError("--output " + *command.output + ": cannot be written");
+  }
   // A machine that sleeps halfway counts the rest of the range as silent.
   platform::AwakeHold keepAwake;
   cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
@@ -64,16 +75,27 @@ int scan(const cli::ScanCommand& command) {
       *addresses, command.probes,
       [&](std::size_t probed, std::size_t found) { progress.update(probed, found); });
   progress.finish(rows.size());
+  std::string text;
   switch (command.format) {
     case cli::Format::table:
-      write(stdout, cli::rowsTable(rows));
+      text = cli::rowsTable(rows);
       break;
     case cli::Format::json:
-      write(stdout, cli::rowsJson(rows));
+      text = cli::rowsJson(rows);
       break;
     case cli::Format::csv:
-      write(stdout, cli::rowsCsv(rows));
+      text = cli::rowsCsv(rows);
       break;
+  }
+  if (!command.output) {
+    write(stdout, text);
+    return 0;
+  }
+  file << text;
+  file.close();
+  if (!file) {
+    write(stderr, "norvyn-cli: --output " + *command.output + ": writing failed\n");
+    return kFailed;
   }
   return 0;
 }
@@ -85,7 +107,7 @@ Result<std::vector<std::string>> upgradeTargets(const cli::UpgradeCommand& comma
     if (!file) return fail("--from " + *command.fromRows + ": cannot be read");
     std::stringstream text;
     text << file.rdbuf();
-    auto rows = cli::addressesFromRows(text.str());
+    auto rows = cli::addressesFromRows(text::utf8FromMarkedText(text.str()));
     if (!rows) return fail("--from " + *command.fromRows + ": " + rows.error().message);
     addresses = std::move(*rows);
   }
@@ -127,6 +149,7 @@ int upgrade(const cli::UpgradeCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useBinaryStandardStreams();
   const std::vector<std::string> args = platform::commandLineArguments(argc, argv);
   auto command = cli::parseArguments(args);
   if (!command) return usageError(command.error().message);

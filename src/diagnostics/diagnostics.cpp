@@ -103,7 +103,7 @@ class Log {
   bool complained_ = false;    // guarded by mutex_
 };
 
-Log& log() {
+Log& theLog() {
   // Never destroyed: threads may write until the process is gone.
   static Log* instance = new Log;
   return *instance;
@@ -115,7 +115,7 @@ void writeLine(std::FILE* stream, std::string_view text, bool dated) {
   if (dated) line.append(stamp);
   line.append(text).push_back('\n');
   writeText(stream, line);
-  log().append(stamp, text);
+  theLog().append(stamp, text);
 }
 
 bool isRunLogName(const std::string& name) {
@@ -150,27 +150,29 @@ void outputLine(std::string_view text) { writeLine(stdout, text, false); }
 
 void write(std::FILE* stream, std::string_view text) {
   writeText(stream, text);
-  log().append(dateStamp(), text);
+  theLog().append(dateStamp(), text);
 }
+
+void log(std::string_view text) { theLog().append(dateStamp(), text); }
 
 std::optional<fs::path> startRunLog(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    log().complain("cannot make " + platform::utf8FromPath(folder) + ": " + ec.message());
+    theLog().complain("cannot make " + platform::utf8FromPath(folder) + ": " + ec.message());
     return std::nullopt;
   }
   const std::string name = "norvyn-" + localTime(std::time(nullptr), "%Y%m%d-%H%M%S") + "-" +
                            std::to_string(platform::processId()) + ".log";
-  auto file = log().open(folder / platform::pathFromUtf8(name));
+  auto file = theLog().open(folder / platform::pathFromUtf8(name));
   if (file) removeOldRunLogs(folder, *file, kKeptRunLogs);
   return file;
 }
 
-std::optional<fs::path> startLog(const fs::path& file) { return log().open(file); }
+std::optional<fs::path> startLog(const fs::path& file) { return theLog().open(file); }
 
-void noLog(std::string_view why) { log().complain(std::string(why)); }
+void noLog(std::string_view why) { theLog().complain(std::string(why)); }
 
-void endLog() { log().end(); }
+void endLog() { theLog().end(); }
 
 }  // namespace diagnostics

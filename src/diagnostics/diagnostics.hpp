@@ -37,6 +37,10 @@ void outputLine(std::string_view text);
 // goes to the log. For output that has a form of its own (tables, rows).
 void write(std::FILE* stream, std::string_view text);
 
+// Each line of `text` to the log alone, for output written to its stream
+// some other way.
+void log(std::string_view text);
+
 // How many runs keep their log: the newest, this one included.
 inline constexpr std::size_t kKeptRunLogs = 20;
 
