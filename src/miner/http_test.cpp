@@ -117,6 +117,7 @@ TEST(HttpRoundTrip, AnswersEveryKindOfChallenge) {
     m.digest.quoteAlgorithm = variants[i].quoted;
     m.digest.qop = variants[i].qop;
     m.digest.opaque = variants[i].opaque;
+    m.readBodyFirst = true;  // so that the first exchange's body is seen
     configs.push_back(m);
   }
   FakeMiners miners(configs);
@@ -150,6 +151,7 @@ TEST(DigestExchange, BodyInPiecesArrivesJoined) {
   for (int i = 0; i < 2; ++i) {
     MinerConfig m = digestMiner("127.91.0." + std::to_string(i + 1));
     m.digest.qop = qops[i];
+    m.readBodyFirst = true;  // so that the first exchange's body is seen
     configs.push_back(m);
   }
   FakeMiners miners(configs);
