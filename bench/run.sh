@@ -315,7 +315,7 @@ echo "FIGURE table 65024 rows, page heap after GC = $v MiB (target <= 400: $(ver
 
 # ---------------------------------------------------------------- norvyn-cli
 echo
-timeout 420 "$ROOT/bench/cli.sh" "$BUILD" "$ROUNDS"
+timeout 540 "$ROOT/bench/cli.sh" "$BUILD" "$ROUNDS"
 
 echo
 echo "done; figures are medians of $ROUNDS rounds on a shared machine (noisy)"

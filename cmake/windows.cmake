@@ -32,6 +32,7 @@ set(NORVYN_WINDOWS_TESTS
   platform/child_process_win32_test.cpp
   platform/wide_text_win32_test.cpp
   platform/environment_win32_test.cpp
+  cli/journal_test.cpp
   text/text_test.cpp
   miner/digest_test.cpp
   miner/records_test.cpp
