@@ -11,12 +11,13 @@
 namespace cli {
 
 const std::string_view kUsage =
-    "usage: norvyn-cli scan [--probes N] [--json | --csv] RANGE...\n"
+    "usage: norvyn-cli scan [--probes N] [--json | --csv] [--saved] RANGE...\n"
     "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]\n"
     "                          [--verify[=MINUTES]] [--from ROWS.json] [--plan [--json]]\n"
     "                          [--pilot N] [--max-failures N] [--journal FILE] [--rescan RANGE]...\n"
     "                          [TARGET...]\n"
-    "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n";
+    "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n"
+    "--saved scans the range list of the window's last Scan too.\n";
 
 namespace {
 
@@ -72,6 +73,8 @@ Result<Command> parseScan(Reader& in) {
       json = true;
     } else if (arg == "--csv") {
       csv = true;
+    } else if (arg == "--saved") {
+      scan.saved = true;
     } else if (isOption(arg)) {
       return fail("scan: unknown option " + arg);
     } else {
@@ -80,7 +83,7 @@ Result<Command> parseScan(Reader& in) {
   }
   if (json && csv) return fail("scan: --json and --csv exclude each other");
   scan.format = json ? Format::json : csv ? Format::csv : Format::table;
-  if (scan.ranges.empty()) return fail("scan: name at least one range");
+  if (scan.ranges.empty() && !scan.saved) return fail("scan: name at least one range");
   return scan;
 }
 

@@ -3,7 +3,7 @@
 // targets, checked before anything is sent to any miner. Every mistake is a
 // message for the operator; the program then ends with status 2.
 //
-//   norvyn-cli scan [--probes N] [--json | --csv] RANGE...
+//   norvyn-cli scan [--probes N] [--json | --csv] [--saved] RANGE...
 //   norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix]
 //                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json]
 //                      [--plan [--json]] [--pilot N] [--max-failures N] [--journal FILE]
@@ -45,6 +45,8 @@ struct HelpCommand {};
 
 struct ScanCommand {
   std::vector<std::string> ranges;
+  // Also the range list the window's last Scan saved, ahead of `ranges`.
+  bool saved = false;
   std::size_t probes = kDefaultProbes;
   Format format = Format::table;
 };

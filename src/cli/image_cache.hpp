@@ -46,9 +46,6 @@ class ImageCache {
   // answered for it; empty when it gave one (or was not asked).
   std::string containerError(const miner::mtype& model) const;
 
-  // How many times the file was read for an image so far.
-  std::size_t reads() const;
-
  private:
   using Shared = std::shared_future<Result<FirmwareImage>>;
 
@@ -59,7 +56,6 @@ class ImageCache {
   std::map<std::pair<std::string, std::string>, Shared> byModel_;  // guarded by mutex_
   std::optional<Shared> whole_;                                    // guarded by mutex_
   std::map<std::pair<std::string, std::string>, std::string> containerErrors_;  // guarded by mutex_
-  std::size_t reads_ = 0;                                          // guarded by mutex_
 };
 
 }  // namespace cli

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/saved_ranges.hpp"
 #include "cli/arguments.hpp"
 #include "cli/journal.hpp"
 #include "cli/output.hpp"
@@ -52,7 +53,14 @@ int usageError(const std::string& message) {
 }
 
 int scan(const cli::ScanCommand& command) {
-  auto addresses = cli::expandTargets(command.ranges);
+  std::vector<std::string> ranges;
+  if (command.saved) {
+    ranges = app::savedRanges();
+    if (ranges.empty() && command.ranges.empty())
+      return usageError("scan --saved: there is no saved range list, and no range is named");
+  }
+  ranges.insert(ranges.end(), command.ranges.begin(), command.ranges.end());
+  auto addresses = cli::expandTargets(ranges);
   if (!addresses) return usageError(addresses.error().message);
   cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
   app::MinerRows rows = cli::scanAddresses(
