@@ -34,7 +34,12 @@ set(NORVYN_WINDOWS_TESTS
   platform/wide_text_win32_test.cpp
   platform/environment_win32_test.cpp
   cli/journal_test.cpp
+  platform/terminal_win32_test.cpp
+  platform/app_paths_win32_test.cpp
+  platform/address_win32_test.cpp
+  platform/file_win32_test.cpp
   text/text_test.cpp
+  text/unicode_text_test.cpp
   miner/digest_test.cpp
   miner/records_test.cpp
   app/address_range_test.cpp
