@@ -52,8 +52,16 @@ cli() { (cd "$work/firmware" && WINEDEBUG=-all WINEPREFIX="$build/wineprefix" \
 rows=$(cli scan --json 127.126.0.1~127.126.0.4 2>/dev/null)
 [[ $(grep -o '"ip":"127.126.0.[0-9]"' <<<"$rows" | tr '\n' ' ') == '"ip":"127.126.0.1" "ip":"127.126.0.2" ' ]] ||
   { echo "windows: norvyn-cli scan listed: $rows"; exit 1; }
+# CSV lines end in exactly CR LF, not in the C runtime's text-mode CR CR LF;
+# --output writes the same rows to a file.
+cli scan --csv 127.126.0.1~127.126.0.4 2>/dev/null >"$work/rows.csv"
+cli scan --csv --output rows-out.csv 127.126.0.1~127.126.0.4 >/dev/null 2>&1
+[[ $(grep -c $'\r$' "$work/rows.csv") == 3 && $(grep -c $'\r\r$' "$work/rows.csv") == 0 ]] &&
+  cmp -s "$work/rows.csv" "$work/firmware/rows-out.csv" ||
+  { echo "windows: norvyn-cli scan --csv lines do not end in CR LF alone:"; od -c "$work/rows.csv" | head; exit 1; }
 printf '\xab%4095s' '' >"$work/firmware/固件 1.qzv"
-cli upgrade --firmware "固件 1.qzv" 127.126.0.1 >"$work/upgrade.out" 2>&1 ||
+# Given as a Windows path, the file still goes under its own name alone.
+cli upgrade --firmware '.\固件 1.qzv' 127.126.0.1 >"$work/upgrade.out" 2>&1 ||
   { echo "windows: norvyn-cli upgrade failed:"; cat "$work/upgrade.out"; exit 1; }
 grep -q '"filename":"固件 1.qzv"' "$work/records/127.126.0.1.jsonl" ||
   { echo "windows: the miner did not get the Chinese-named file"; cat "$work/upgrade.out"; exit 1; }
@@ -64,6 +72,16 @@ echo "windows: norvyn-cli.exe under wine found both miners and uploaded '固件 
 # browser stand-in, fake miners on loopback, a scan, a batch upgrade, the
 # window closed, and nothing of the browser left.
 nice -n 10 cmake --build "$build" --target norvyn browser_stand_in -j2
+# Both programs carry the application manifest (the loader reads it from
+# the resources, where it lies as written).
+for program in norvyn norvyn-cli; do
+  for setting in 'level="asInvoker"' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' \
+    '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+    '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>'; do
+    grep -qaF "$setting" "$build/$program.exe" ||
+      { echo "windows: $program.exe has no manifest with $setting"; exit 1; }
+  done
+done
 command -v xvfb-run >/dev/null || windows_install xvfb
 NORVYN_WINDOWS_BUILD_DIR="$build" WINEPREFIX="$build/wineprefix" \
   timeout 600 xvfb-run -a -s "-screen 0 1280x720x24" node --test --test-concurrency=1 tests/windows/
