@@ -3,7 +3,7 @@
 // targets, checked before anything is sent to any miner. Every mistake is a
 // message for the operator; the program then ends with status 2.
 //
-//   norvyn-cli scan [--probes N] [--json | --csv] [--saved] RANGE...
+//   norvyn-cli scan [--probes N] [--json | --csv] [--output FILE] [--saved] RANGE...
 //   norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix]
 //                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]
 //
@@ -41,6 +41,7 @@ struct ScanCommand {
   bool saved = false;
   std::size_t probes = kDefaultProbes;
   Format format = Format::table;
+  std::optional<std::string> output;  // the file the rows go to; unset: standard output
 };
 
 struct UpgradeCommand {

@@ -23,16 +23,14 @@
 #include "platform/arguments.hpp"
 #include "platform/terminal.hpp"
 #include "platform/utf8_path.hpp"
+#include "text/unicode_text.hpp"
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-void write(std::FILE* out, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-}
+void write(std::FILE* out, const std::string& text) { platform::writeText(out, text); }
 
 int usageError(const std::string& message) {
   write(stderr, "norvyn-cli: " + message + "\n" + std::string(cli::kUsage));
@@ -49,21 +47,39 @@ int scan(const cli::ScanCommand& command) {
   ranges.insert(ranges.end(), command.ranges.begin(), command.ranges.end());
   auto addresses = cli::expandTargets(ranges);
   if (!addresses) return usageError(addresses.error().message);
+  // Opened before the scan, so that a file that cannot be written costs no
+  // scan; written in binary, so its lines end as the form makes them.
+  std::ofstream file;
+  if (command.output) {
+    file.open(platform::pathFromUtf8(*command.output), std::ios::binary | std::ios::trunc);
+    if (!file) return usageError("--output " + *command.output + ": cannot be written");
+  }
   cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
   app::MinerRows rows = cli::scanAddresses(
       *addresses, command.probes,
       [&](std::size_t probed, std::size_t found) { progress.update(probed, found); });
   progress.finish(rows.size());
+  std::string text;
   switch (command.format) {
     case cli::Format::table:
-      write(stdout, cli::rowsTable(rows));
+      text = cli::rowsTable(rows);
       break;
     case cli::Format::json:
-      write(stdout, cli::rowsJson(rows));
+      text = cli::rowsJson(rows);
       break;
     case cli::Format::csv:
-      write(stdout, cli::rowsCsv(rows));
+      text = cli::rowsCsv(rows);
       break;
+  }
+  if (!command.output) {
+    write(stdout, text);
+    return 0;
+  }
+  file << text;
+  file.close();
+  if (!file) {
+    write(stderr, "norvyn-cli: --output " + *command.output + ": writing failed\n");
+    return kFailed;
   }
   return 0;
 }
@@ -75,7 +91,7 @@ Result<std::vector<std::string>> upgradeTargets(const cli::UpgradeCommand& comma
     if (!file) return fail("--from " + *command.fromRows + ": cannot be read");
     std::stringstream text;
     text << file.rdbuf();
-    auto rows = cli::addressesFromRows(text.str());
+    auto rows = cli::addressesFromRows(text::utf8FromMarkedText(text.str()));
     if (!rows) return fail("--from " + *command.fromRows + ": " + rows.error().message);
     addresses = std::move(*rows);
   }
@@ -114,6 +130,7 @@ int upgrade(const cli::UpgradeCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useBinaryStandardStreams();
   const std::vector<std::string> args = platform::commandLineArguments(argc, argv);
   auto command = cli::parseArguments(args);
   if (!command) return usageError(command.error().message);
