@@ -42,6 +42,7 @@ set(NORVYN_WINDOWS_TESTS
   text/unicode_text_test.cpp
   miner/digest_test.cpp
   miner/records_test.cpp
+  firmware/container_test.cpp
   app/address_range_test.cpp
   app/build_stamp_test.cpp
   app/saved_ranges_test.cpp
