@@ -466,14 +466,14 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool kee
       } else {
         co_await pause(reply.delay);
       }
-      answering();
-      goOn = co_await deliver(socket, reply, keepAlive);
       const bool accepted = isUpload(path) && reply.behaviour == Behaviour::normal &&
                             reply.body.find(R"("stats":"success")") != std::string::npos;
-      if (accepted && miner.config.reboot) {
-        miner.restart();
-        goOn = false;
-      }
+      // Silent before the answer leaves, so that a client that has the
+      // answer never finds the miner still up.
+      if (accepted && miner.config.reboot) miner.restart();
+      answering();
+      goOn = co_await deliver(socket, reply, keepAlive);
+      if (accepted && miner.config.reboot) goOn = false;
     }
     if (!goOn) break;
   }
