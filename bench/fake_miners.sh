@@ -6,15 +6,17 @@
 
 MINER_PIDS=()
 
-# Starts the standalone fake miner on a config; returns once it listens.
-start_miners() { # CONFIG NAME
-  "$BUILD/tests/fake_miner/fake_miner" --config "$1" --ignore-stdin >"$WORK/$2.out" 2>&1 &
+# Starts the standalone fake miner on a config, with any further fake-miner
+# options; returns once it listens.
+start_miners() { # CONFIG NAME [FAKE_MINER_OPTION...]
+  local config=$1 name=$2; shift 2
+  "$BUILD/tests/fake_miner/fake_miner" --config "$config" --ignore-stdin "$@" >"$WORK/$name.out" 2>&1 &
   MINER_PIDS+=($!)
   for _ in $(seq 1 600); do
-    grep -q '^ready' "$WORK/$2.out" && return 0
+    grep -q '^ready' "$WORK/$name.out" && return 0
     sleep 0.1
   done
-  echo "fake miners $2 did not start:"; cat "$WORK/$2.out"; exit 1
+  echo "fake miners $name did not start:"; cat "$WORK/$name.out"; exit 1
 }
 
 stop_last_miners() {

@@ -303,7 +303,7 @@ echo "  last row of 65024 reached by scrolling: $(field last_row_reached <<<"$t6
 
 # ---------------------------------------------------------------- norvyn-cli
 echo
-timeout 420 "$ROOT/bench/cli.sh" "$BUILD" "$ROUNDS"
+timeout 540 "$ROOT/bench/cli.sh" "$BUILD" "$ROUNDS"
 
 echo
 echo "done; figures are medians of $ROUNDS rounds on a shared machine (noisy)"

@@ -35,6 +35,7 @@ set(NORVYN_WINDOWS_TESTS
   platform/environment_win32_test.cpp
   platform/power_holds_test.cpp
   diagnostics/diagnostics_test.cpp
+  cli/journal_test.cpp
   platform/terminal_win32_test.cpp
   platform/app_paths_win32_test.cpp
   platform/address_win32_test.cpp
@@ -43,6 +44,7 @@ set(NORVYN_WINDOWS_TESTS
   text/unicode_text_test.cpp
   miner/digest_test.cpp
   miner/records_test.cpp
+  firmware/container_test.cpp
   app/address_range_test.cpp
   app/build_stamp_test.cpp
   app/saved_ranges_test.cpp

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the unit tests that make sense on Windows (the platform seams, the
-# text helpers, the miner's digest and records, the page's embedded files,
-# the handlers' pure parts) with mingw-w64 and runs them under wine,
-# headless, in a wine prefix of the build folder's own.
+# text helpers, the firmware container reader, the miner's digest and
+# records, the page's embedded files, the handlers' pure parts) with
+# mingw-w64 and runs them under wine, headless, in a wine prefix of the
+# build folder's own.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -22,7 +23,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cm
 # before the build lists each test program's tests by running it.
 WINEDEBUG=-all WINEPREFIX="$build/wineprefix" wineboot -i >/dev/null 2>&1 || true
 
-targets=(platform_tests diagnostics_tests text_tests miner_tests app_tests pages_tests)
+targets=(platform_tests diagnostics_tests text_tests firmware_tests miner_tests app_tests pages_tests
+         cli_tests)
 nice -n 10 cmake --build "$build" -j2 $(printf -- '--target %s ' "${targets[@]}")
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
 
@@ -30,8 +32,8 @@ ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
 # Windows device client (sockets, Digest with bcrypt), a scan as JSON, and
 # the upload of a firmware file with a Chinese name from the working folder.
 nice -n 10 cmake --build "$build" --target norvyn-cli -j2
-[[ -x build/debug/tests/fake_miner/fake_miner ]] ||
-  { cmake --preset debug >/dev/null && cmake --build build/debug --target fake_miner; }
+[[ -x build/debug/tests/fake_miner/fake_miner && -x build/debug/tests/container_writer/make_container ]] ||
+  { cmake --preset debug >/dev/null && cmake --build build/debug --target fake_miner make_container; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/norvyn-wine.XXXXXX")
 miner_pid=""
 finish() {

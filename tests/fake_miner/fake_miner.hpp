@@ -90,6 +90,13 @@ struct MinerConfig {
   std::map<std::string, Reply> replies;  // by request path; other paths get a 404 page
   std::chrono::milliseconds delay{0};    // before every answer, challenges included
   std::optional<Reboot> reboot;          // unset: never restarts
+  // When a request with a body fails authentication, the miner judges it by
+  // its header alone, as lighttpd does: it answers 401 with
+  // "Connection: close" and closes without reading the body (whatever the
+  // client still sends is discarded until it closes). With `readBodyFirst`
+  // it reads the whole body before answering, as some servers do. An answer
+  // with qop auth-int covers the body, so that one is always read first.
+  bool readBodyFirst = false;
 };
 
 // A miner with the defaults: Digest MD5 with qop auth as root/wuzo, and
@@ -149,8 +156,8 @@ class FakeMiners {
   void clearRequests();
 
   // The most uploads (upgrade.cgi, upgrade_clear.cgi) that were in progress
-  // at one moment, over all miners: from a request's header to the end of its
-  // answer, counting the requests that carry an Authorization header (or
+  // at one moment, over all miners: from a request's header until its answer
+  // starts (so a client holding its answer is never still counted), counting the requests that carry an Authorization header (or
   // every one, for a miner without authentication).
   std::size_t peakUploads() const;
 
@@ -161,8 +168,8 @@ class FakeMiners {
   void holdUploads(std::size_t atOnce);
 
   // The most requests of any kind, challenged or not, that were in progress
-  // at one moment over all miners, from a request's header to the end of its
-  // answer (the miner's delay included).
+  // at one moment over all miners, from a request's header until its answer
+  // starts (the miner's delay included).
   std::size_t peakRequests() const;
 
   // The next request that reaches `address` on a connection that already
