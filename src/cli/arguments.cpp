@@ -11,10 +11,12 @@
 namespace cli {
 
 const std::string_view kUsage =
-    "usage: norvyn-cli scan [--probes N] [--json | --csv] RANGE...\n"
+    "usage: norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] RANGE...\n"
     "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]\n"
     "                          [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]\n"
-    "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n";
+    "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n"
+    "scan --all lists every address with its status: miner, refused, no answer, unreachable,\n"
+    "not a miner or wrong credentials.\n";
 
 namespace {
 
@@ -66,6 +68,13 @@ Result<Command> parseScan(Reader& in) {
       auto n = count("--probes", **probes, kMaxProbes);
       if (!n) return std::unexpected(n.error());
       scan.probes = *n;
+    } else if (auto connections = in.value(arg, "--connections")) {
+      if (!*connections) return std::unexpected(connections->error());
+      auto n = count("--connections", **connections, kMaxConnections);
+      if (!n) return std::unexpected(n.error());
+      scan.connections = *n;
+    } else if (arg == "--all") {
+      scan.all = true;
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--csv") {

@@ -3,7 +3,7 @@
 // targets, checked before anything is sent to any miner. Every mistake is a
 // message for the operator; the program then ends with status 2.
 //
-//   norvyn-cli scan [--probes N] [--json | --csv] RANGE...
+//   norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] RANGE...
 //   norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix]
 //                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]
 //
@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "error.hpp"
+#include "miner/connection_check.hpp"
 
 namespace cli {
 
 inline constexpr std::size_t kDefaultProbes = 50;
 inline constexpr std::size_t kMaxProbes = 256;
+inline constexpr std::size_t kMaxConnections = 65536;
 inline constexpr std::size_t kMaxParallel = 32;
 inline constexpr std::chrono::minutes kDefaultVerifyLimit{10};
 // The longest --verify limit taken, a day.
@@ -38,6 +40,9 @@ struct HelpCommand {};
 struct ScanCommand {
   std::vector<std::string> ranges;
   std::size_t probes = kDefaultProbes;
+  // Connection checks in flight (see miner/connection_check.hpp).
+  std::size_t connections = miner::kDefaultConnections;
+  bool all = false;  // list every address with its status, not only the miners
   Format format = Format::table;
 };
 

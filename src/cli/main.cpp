@@ -42,10 +42,26 @@ int scan(const cli::ScanCommand& command) {
   auto addresses = cli::expandTargets(command.ranges);
   if (!addresses) return usageError(addresses.error().message);
   cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
-  app::MinerRows rows = cli::scanAddresses(
-      *addresses, command.probes,
-      [&](std::size_t probed, std::size_t found) { progress.update(probed, found); });
+  const cli::ScanReport report = cli::scanAddresses(
+      *addresses, {.probes = command.probes, .connections = command.connections},
+      [&](std::size_t done, std::size_t found) { progress.update(done, found); });
+  const app::MinerRows rows = report.rows();
   progress.finish(rows.size());
+  write(stderr, cli::statusSummary(report.outcomes));
+  if (command.all) {
+    switch (command.format) {
+      case cli::Format::table:
+        write(stdout, cli::statusTable(*addresses, report.outcomes));
+        break;
+      case cli::Format::json:
+        write(stdout, cli::statusJson(*addresses, report.outcomes));
+        break;
+      case cli::Format::csv:
+        write(stdout, cli::statusCsv(*addresses, report.outcomes));
+        break;
+    }
+    return 0;
+  }
   switch (command.format) {
     case cli::Format::table:
       write(stdout, cli::rowsTable(rows));
