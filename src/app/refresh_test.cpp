@@ -7,6 +7,7 @@
 
 #include "app/miner_row.hpp"
 #include "fake_miner.hpp"
+#include "process_state.hpp"
 #include "recording_view.hpp"
 
 namespace app {
@@ -148,8 +149,9 @@ TEST(ScanTest, NoMinerFoundGivesANullTableAndZero) {
 
 TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
   // 120 miners whose system information (challenge and answer) takes 2 x 200 ms
-  // and is unreadable, so each probe is one query long. Fifty at a time
-  // need three rounds; without the bound one round would do.
+  // and is unreadable, so each probe is one query long and its slot is held
+  // almost wholly inside the miner. The miners see exactly fifty requests at
+  // once at their busiest: fewer slots would show fewer, no bound all 120.
   std::vector<MinerConfig> configs;
   for (int i = 1; i <= 120; ++i) {
     MinerConfig m = fake_miner::defaultMiner("127.30.2." + std::to_string(i));
@@ -161,11 +163,9 @@ TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
   options.keepBodies = false;
   fake_miner::FakeMiners miners(configs, options);
   RecordingView view;
-  auto start = std::chrono::steady_clock::now();
   refresh(view, {"127.30.2.1~127.30.2.120"});
-  auto elapsed = std::chrono::steady_clock::now() - start;
 
-  EXPECT_GE(elapsed, std::chrono::milliseconds(3 * 400 - 50));
+  EXPECT_EQ(miners.peakRequests(), 50u);
   for (int i = 1; i <= 120; ++i) {
     std::string address = "127.30.2." + std::to_string(i);
     EXPECT_EQ(miners.requests(address).size(), 2u) << address;
@@ -193,15 +193,18 @@ TEST(ScanTest, AWindowGoneMidScanAbandonsTheProbesUnderWay) {
   }
   fake_miner::FakeMiners miners(configs);
   RecordingView view;
-  std::jthread closer([&view] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::jthread closer([&view, &miners] {
+    // Gone once every probe is waiting inside its miner.
+    testing_support::eventually([&miners] { return miners.requests().size() == 3; });
     view.setGone();
   });
   auto start = std::chrono::steady_clock::now();
   refresh(view, {"127.75.3.1~127.75.3.3"});
   auto elapsed = std::chrono::steady_clock::now() - start;
 
-  EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+  // The miners answer only after 60 s; half of that leaves a loaded machine
+  // ample time while still telling an abandoned probe from a waiting one.
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
   EXPECT_EQ(miners.requests().size(), 3u);
   EXPECT_EQ(view.calls(), kOpening);
 }

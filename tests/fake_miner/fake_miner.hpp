@@ -151,6 +151,11 @@ class FakeMiners {
   // every one, for a miner without authentication).
   std::size_t peakUploads() const;
 
+  // The most requests of any kind, challenged or not, that were in progress
+  // at one moment over all miners, from a request's header to the end of its
+  // answer (the miner's delay included).
+  std::size_t peakRequests() const;
+
   // Replaces the reply of one path of one miner, for the following requests.
   void setReply(const std::string& address, const std::string& path, Reply reply);
 

@@ -150,8 +150,8 @@ bool isUpload(std::string_view path) {
   return path == "/cgi-bin/upgrade.cgi" || path == "/cgi-bin/upgrade_clear.cgi";
 }
 
-// Counts upload requests in progress and keeps the highest count seen.
-class UploadGauge {
+// Counts requests in progress and keeps the highest count seen.
+class RequestGauge {
  public:
   void enter() {
     std::lock_guard lock(mutex_);
@@ -172,17 +172,22 @@ class UploadGauge {
   std::size_t peak_ = 0;  // guarded by mutex_
 };
 
-// One upload in progress for as long as it lives, also when the connection's
-// coroutine is destroyed at shutdown.
-class UploadInProgress {
+// One request in progress for as long as it lives, also when the
+// connection's coroutine is destroyed at shutdown.
+class InProgress {
  public:
-  explicit UploadInProgress(UploadGauge& gauge) : gauge_(gauge) { gauge_.enter(); }
-  ~UploadInProgress() { gauge_.leave(); }
-  UploadInProgress(const UploadInProgress&) = delete;
-  UploadInProgress& operator=(const UploadInProgress&) = delete;
+  explicit InProgress(RequestGauge& gauge) : gauge_(gauge) { gauge_.enter(); }
+  ~InProgress() { gauge_.leave(); }
+  InProgress(const InProgress&) = delete;
+  InProgress& operator=(const InProgress&) = delete;
 
  private:
-  UploadGauge& gauge_;
+  RequestGauge& gauge_;
+};
+
+struct Gauges {
+  RequestGauge uploads;   // authorized uploads
+  RequestGauge requests;  // every request, challenged or not
 };
 
 std::string statusLine(int status) {
@@ -303,7 +308,7 @@ awaitable<bool> challenge(tcp::socket& socket, Miner& miner, bool withHeader, bo
 
 std::atomic<std::uint64_t> connections{0};
 
-awaitable<void> serve(Miner& miner, Recorder& recorder, UploadGauge& uploads, bool keepBodies,
+awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool keepBodies,
                       tcp::socket socket) {
   const std::uint64_t connection = ++connections;
   beast::flat_buffer buffer;
@@ -321,13 +326,14 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, UploadGauge& uploads, bo
     if (ec) break;
     // A restarting miner answers nothing; the request is not recorded.
     if (miner.silent()) break;
-    std::optional<UploadInProgress> upload;
+    const InProgress inProgress(gauges.requests);
+    std::optional<InProgress> upload;
     // Only the exchange that carries the upload counts: a challenged first
     // exchange may still be finishing here while its client has moved on.
     const std::string target(parser.get().target());
     const bool carries =
         miner.config.auth == AuthMode::none || parser.get().count(http::field::authorization) > 0;
-    if (carries && isUpload(target.substr(0, target.find('?')))) upload.emplace(uploads);
+    if (carries && isUpload(target.substr(0, target.find('?')))) upload.emplace(gauges.uploads);
     co_await http::async_read(socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (ec) break;
     http::request<KeptBody> request = parser.release();
@@ -383,7 +389,7 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, UploadGauge& uploads, bo
   socket.close(ec);
 }
 
-awaitable<void> acceptLoop(Miner& miner, Recorder& recorder, UploadGauge& uploads, bool keepBodies,
+awaitable<void> acceptLoop(Miner& miner, Recorder& recorder, Gauges& gauges, bool keepBodies,
                            tcp::acceptor& acceptor) {
   for (;;) {
     beast::error_code ec;
@@ -395,7 +401,7 @@ awaitable<void> acceptLoop(Miner& miner, Recorder& recorder, UploadGauge& upload
       continue;
     }
     asio::co_spawn(acceptor.get_executor(),
-                   serve(miner, recorder, uploads, keepBodies, std::move(socket)), asio::detached);
+                   serve(miner, recorder, gauges, keepBodies, std::move(socket)), asio::detached);
   }
 }
 
@@ -405,7 +411,7 @@ struct FakeMiners::Impl {
   explicit Impl(Options options) : recorder(std::move(options)) {}
 
   Recorder recorder;
-  UploadGauge uploads;
+  Gauges gauges;
   asio::io_context io;
   std::vector<std::unique_ptr<Miner>> miners;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
@@ -431,7 +437,7 @@ FakeMiners::FakeMiners(std::vector<MinerConfig> configs, Options options)
                                std::to_string(miner->config.port) + ": " + ec.message());
     }
     asio::co_spawn(impl_->io,
-                   acceptLoop(*miner, impl_->recorder, impl_->uploads, keepBodies, *acceptor),
+                   acceptLoop(*miner, impl_->recorder, impl_->gauges, keepBodies, *acceptor),
                    asio::detached);
     impl_->miners.push_back(std::move(miner));
     impl_->acceptors.push_back(std::move(acceptor));
@@ -456,7 +462,9 @@ std::vector<RecordedRequest> FakeMiners::requests() const { return impl_->record
 
 void FakeMiners::clearRequests() { impl_->recorder.clear(); }
 
-std::size_t FakeMiners::peakUploads() const { return impl_->uploads.peak(); }
+std::size_t FakeMiners::peakUploads() const { return impl_->gauges.uploads.peak(); }
+
+std::size_t FakeMiners::peakRequests() const { return impl_->gauges.requests.peak(); }
 
 void FakeMiners::setReply(const std::string& address, const std::string& path, Reply reply) {
   for (auto& miner : impl_->miners) {
