@@ -294,25 +294,31 @@ NORVYN_BUILD_DIR=$BUILD timeout 240 xvfb-run -a -s "-screen 0 1280x720x24" \
 t5=$(grep '^table rows=5080 ' "$WORK/table.txt"); t65=$(grep '^table rows=65024 ' "$WORK/table.txt")
 echo "  a frame with nothing to do takes $(field idle_frame_ms <<<"$t5") ms here: every" \
   "'until the next frame' time includes that wait"
-for k in sort_frame_ms:100 tick_all_frame_ms:100 scroll_1000_frame_ms:50; do
-  v=$(field "${k%%:*}" <<<"$t5")
-  echo "FIGURE table 5080 rows, ${k%%:*} (click/scroll to the next painted frame, median) = $v" \
-    "(target <= ${k##*:}: $(verdict "$v" "${k##*:}"))"
+echo "  range cards in the side panel: $(field range_cards <<<"$t5") with 5080 rows," \
+  "$(field range_cards <<<"$t65") with 65024"
+for rows in 5080 65024; do
+  t=$(grep "^table rows=$rows " "$WORK/table.txt")
+  for k in sort_frame_ms tick_all_frame_ms; do
+    v=$(field $k <<<"$t")
+    echo "FIGURE table $rows rows, $k (click to the next painted frame, median) = $v" \
+      "(target <= 100: $(verdict "$v" 100))"
+  done
+  v=$(field type_work_ms <<<"$t")
+  echo "FIGURE table $rows rows, one character typed into the start address: work $v ms, next" \
+    "frame $(field type_frame_ms <<<"$t") ms (target <= 16: $(verdict "$v" 16))"
+  v=$(field heap_mib <<<"$t")
+  echo "FIGURE table $rows rows, page heap after GC = $v MiB (target <= 100: $(verdict "$v" 100))"
 done
-v=$(field type_work_ms <<<"$t5")
-echo "FIGURE table 5080 rows, one character typed into the start address: work $v ms, next frame" \
-  "$(field type_frame_ms <<<"$t5") ms (target <= 16: $(verdict "$v" 16))"
-v=$(field heap_mib <<<"$t5")
-echo "FIGURE table 5080 rows, page heap after GC = $v MiB (target <= 100: $(verdict "$v" 100))"
+v=$(field scroll_1000_frame_ms <<<"$t5")
+echo "FIGURE table 5080 rows, scroll_1000_frame_ms (scroll to the next painted frame, median) = $v" \
+  "(target <= 50: $(verdict "$v" 50))"
 v=$(field dom_nodes <<<"$t5")
 echo "FIGURE table 5080 rows, DOM nodes = $v (target <= 5000: $(verdict "$v" 5000))"
 for k in sort_frame_max_ms tick_all_frame_max_ms; do
   v=$(field $k <<<"$t65")
   echo "FIGURE table 65024 rows, $k (slowest click) = $v (target <= 300: $(verdict "$v" 300))"
 done
-v=$(field heap_mib <<<"$t65")
-echo "FIGURE table 65024 rows, page heap after GC = $v MiB (target <= 400: $(verdict "$v" 400));" \
-  "last row reached by scrolling: $(field last_row_reached <<<"$t65")"
+echo "  last row of 65024 reached by scrolling: $(field last_row_reached <<<"$t65")"
 
 # ---------------------------------------------------------------- silent addresses
 # A /20 where all but the miners' addresses drop SYNs, in a network namespace

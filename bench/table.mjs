@@ -1,7 +1,9 @@
 // Miner table figures at farm scale, measured inside norvyn's own window by a
 // second DevTools client (this script, beside norvyn's own connection).
 // norvyn is started as the operator starts it; the table is filled with ROWS
-// rows exactly as the scan's table push assigns them (nothing is scanned).
+// rows exactly as the scan's table push assigns them (nothing is scanned),
+// and the side panel with the range entries that found them, one per /24
+// block (20 for 5,080 rows, 256 for 65,024), as the saved list brings them.
 // Each timed action runs in the page and is timed from just before it starts
 // to the end of the next frame drawn after it (a message posted from that
 // frame's animation callback runs once the frame is painted), and to the end
@@ -93,9 +95,15 @@ async function installTimer(page) {
   });
 }
 
+// The range entries that cover `count` rows of minerRows, one per block.
+function rangeEntries(count) {
+  return Array.from({ length: Math.ceil(count / 254) }, (_, b) => `127.150.${b}.1~127.150.${b}.254`);
+}
+
 async function measure(app, count) {
   const { page } = app;
   const cdp = await page.context().newCDPSession(page);
+  await page.evaluate((expr) => { eval(expr); }, `${view}.items = ${JSON.stringify(rangeEntries(count))}`);
   const json = JSON.stringify(minerRows(count));
   const fillMs = await page.evaluate(async (expr) => {
     const start = performance.now();
@@ -138,6 +146,7 @@ async function measure(app, count) {
   const max = (values, kind) => Math.max(...values.map((t) => t[kind])).toFixed(1);
   return {
     rows: count,
+    range_cards: await page.evaluate(() => document.querySelectorAll('.range-card').length),
     fill_ms: fillMs.toFixed(1),
     idle_frame_ms: ms(times.none, 'frame'),
     sort_frame_ms: ms(times.sort, 'frame'),

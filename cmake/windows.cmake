@@ -27,6 +27,7 @@ set(NORVYN_WINDOWS_TESTS
   platform/crypto_test.cpp
   platform/paths_test.cpp
   platform/remove_tree_test.cpp
+  platform/replace_file_test.cpp
   platform/remove_tree_win32_test.cpp
   platform/utf8_path_test.cpp
   platform/child_process_win32_test.cpp
@@ -37,6 +38,7 @@ set(NORVYN_WINDOWS_TESTS
   miner/records_test.cpp
   app/address_range_test.cpp
   app/build_stamp_test.cpp
+  app/saved_ranges_test.cpp
   app/view_expression_test.cpp
   pages/content_type_test.cpp
   pages/embedded_files_test.cpp

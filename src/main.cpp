@@ -2,6 +2,7 @@
 // the embedded page on a loopback port, show it, and run until the window is
 // gone. Then let a running page call finish, end the browser and leave.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/firmware_list.hpp"
 #include "app/page_view.hpp"
 #include "app/refresh.hpp"
+#include "app/saved_ranges.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "host/end_requests.hpp"
 #include "host/window_host.hpp"
@@ -63,8 +65,10 @@ int main() {
             app::upgrade_firmware(*view, ips, firmwareName, checked, ip_suffix);
           }));
   ui->bind(app::kRefreshFunction,
-           std::function<void(std::vector<std::string>)>(
-               [](std::vector<std::string> ips) { app::refresh(*view, ips); }));
+           std::function<void(std::vector<std::string>)>([](std::vector<std::string> ips) {
+             app::rememberRanges(ips);
+             app::refresh(*view, ips);
+           }));
   ui->bind(app::kFirmwareListFunction,
            std::function<void()>([] { app::refresh_firmware_list(*view); }));
 
@@ -77,6 +81,12 @@ int main() {
   }
   (*server)->serveInBackground();
   ui->load("http://" + (*server)->localAddress());
+  // The range list of the last Scan comes back as the side panel's cards.
+  if (view->waitForView(std::chrono::seconds(30))) {
+    app::showSavedRanges(*view);
+  } else if (!ui->gone()) {
+    diagnostics::errorLine("the page showed no upgrade view: the saved ranges are not shown");
+  }
 
   ui->waitGone();
   diagnostics::errorLine("the browser window is gone: finishing the page calls under way");

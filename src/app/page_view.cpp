@@ -1,6 +1,7 @@
 #include "app/page_view.hpp"
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/view_expression.hpp"
 
@@ -67,6 +68,30 @@ void PageView::offerFirmware(const std::vector<std::string>& names) {
 
 void PageView::askForFirmware() {
   push(app::showText(keyOf(Message::put_firmware)) + ";" + assign("dialogVisible", "true"));
+}
+
+void PageView::showRanges(const std::vector<std::string>& entries) {
+  push(assign("items", scriptLiteral(nlohmann::ordered_json(entries))));
+}
+
+bool PageView::waitForView(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + limit;
+  // The page looks for the view itself, so that one evaluation covers the
+  // whole wait; before the page's scripts have run, the path throws.
+  const std::string expression =
+      "new Promise((resolve) => { const until = Date.now() + " + std::to_string(limit.count()) +
+      "; const look = () => { let view = null; try { view = " + std::string(kView) +
+      "; } catch (e) {} if (view) resolve(true); else if (Date.now() > until) resolve(false);"
+      " else setTimeout(look, 20); }; look(); })";
+  for (;;) {
+    auto mounted = page_.evaluate(expression);
+    if (mounted && mounted->is_boolean()) return mounted->get<bool>();
+    // The document being replaced while it waited (the first load, or a
+    // renderer brought back) ends the evaluation: look again in the new one.
+    if (page_.gone() || Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace app

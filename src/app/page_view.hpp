@@ -9,6 +9,8 @@
 //
 // Thread-safe as far as the page is.
 
+#include <chrono>
+
 #include "app/upgrade_view.hpp"
 #include "host/page.hpp"
 
@@ -28,7 +30,12 @@ class PageView final : public UpgradeView {
   void lowerOverlay() override;
   void offerFirmware(const std::vector<std::string>& names) override;
   void askForFirmware() override;
+  void showRanges(const std::vector<std::string>& entries) override;
   bool gone() const override { return page_.gone(); }
+
+  // Waits until the page has mounted the upgrade view, so that operations
+  // reach it; false when it did not within `limit` or the window went.
+  bool waitForView(std::chrono::milliseconds limit);
 
  private:
   void push(std::string expression);

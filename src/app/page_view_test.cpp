@@ -65,6 +65,9 @@ TEST(PageViewTest, EachOperationIsItsExpression) {
            R"(.firmware_file_list = [{"firmware_name":"Z.auth"},)"
            R"({"firmware_name":"q\"uo\\te.qzv"},{"firmware_name":"固件 1.qzv"}];)" +
            V + ".firmware_file_select = true"},
+      {[](UpgradeView& v) { v.showRanges({}); }, V + ".items = []"},
+      {[](UpgradeView& v) { v.showRanges({"10.0.0.1~10.0.0.9", "192.168.001.010~192.168.001.20"}); },
+       V + R"(.items = ["10.0.0.1~10.0.0.9","192.168.001.010~192.168.001.20"])"},
       {[](UpgradeView& v) { v.askForFirmware(); },
        V + ".dialog_text = " + V + ".$t('message.put_firmware');" + V + ".dialogVisible = true"},
   };
@@ -74,6 +77,58 @@ TEST(PageViewTest, EachOperationIsItsExpression) {
     c.operation(view);
     ASSERT_EQ(page.expressions().size(), 1u) << c.expression;
     EXPECT_EQ(page.expressions()[0], c.expression);
+  }
+}
+
+// Answers each evaluation with the next of its scripted answers, then with
+// errors; records what it was asked.
+class ScriptedPage : public host::Page {
+ public:
+  explicit ScriptedPage(std::vector<Result<nlohmann::json>> answers)
+      : answers_(std::move(answers)) {}
+  Result<nlohmann::json> evaluate(const std::string& expression) override {
+    asked.push_back(expression);
+    if (asked.size() > answers_.size()) return fail("no answer");
+    return answers_[asked.size() - 1];
+  }
+  bool gone() const override { return gone_; }
+  std::vector<std::string> asked;
+  bool gone_ = false;
+
+ private:
+  std::vector<Result<nlohmann::json>> answers_;
+};
+
+TEST(PageViewTest, WaitingForTheViewAsksThePageAndOutlivesAReplacedDocument) {
+  using namespace std::chrono_literals;
+  const std::string expression =
+      "new Promise((resolve) => { const until = Date.now() + 20000; const look = () => { let "
+      "view = null; try { view = " +
+      V +
+      "; } catch (e) {} if (view) resolve(true); else if (Date.now() > until) resolve(false); "
+      "else setTimeout(look, 20); }; look(); })";
+  struct Case {
+    std::vector<Result<nlohmann::json>> answers;
+    bool gone;
+    bool mounted;
+    std::size_t asked;
+  };
+  const Case cases[] = {
+      {{nlohmann::json(true)}, false, true, 1},
+      // The evaluation ended with the document it ran in; the next finds the view.
+      {{fail("Execution context was destroyed."), nlohmann::json(true)}, false, true, 2},
+      // The page gave up waiting.
+      {{nlohmann::json(false)}, false, false, 1},
+      // The window is gone: no second try.
+      {{fail("the window is gone")}, true, false, 1},
+  };
+  for (const Case& c : cases) {
+    ScriptedPage page(c.answers);
+    page.gone_ = c.gone;
+    PageView view(page);
+    EXPECT_EQ(view.waitForView(20s), c.mounted);
+    ASSERT_EQ(page.asked.size(), c.asked);
+    for (const std::string& asked : page.asked) EXPECT_EQ(asked, expression);
   }
 }
 

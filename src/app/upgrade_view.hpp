@@ -58,6 +58,8 @@ class UpgradeView {
   virtual void offerFirmware(const std::vector<std::string>& names) = 0;
   // Tells the operator to put firmware next to the program, in the dialog.
   virtual void askForFirmware() = 0;
+  // The side panel's range list becomes `entries`, one card each, in order.
+  virtual void showRanges(const std::vector<std::string>& entries) = 0;
 
   // The window is gone: handlers start no new work.
   virtual bool gone() const = 0;

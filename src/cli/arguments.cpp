@@ -11,12 +11,22 @@
 namespace cli {
 
 const std::string_view kUsage =
-    "usage: norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] RANGE...\n"
-    "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]\n"
-    "                          [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]\n"
-    "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n"
-    "scan --all lists every address with its status: miner, refused, no answer, unreachable,\n"
-    "not a miner or wrong credentials.\n";
+    "usage: norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] [--saved]
+"
+    "                       RANGE...
+"
+    "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]
+"
+    "                          [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]
+"
+    "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).
+"
+    "--saved scans the range list of the window's last Scan too.
+"
+    "scan --all lists every address with its status: miner, refused, no answer, unreachable,
+"
+    "not a miner or wrong credentials.
+";
 
 namespace {
 
@@ -79,6 +89,8 @@ Result<Command> parseScan(Reader& in) {
       json = true;
     } else if (arg == "--csv") {
       csv = true;
+    } else if (arg == "--saved") {
+      scan.saved = true;
     } else if (isOption(arg)) {
       return fail("scan: unknown option " + arg);
     } else {
@@ -87,7 +99,7 @@ Result<Command> parseScan(Reader& in) {
   }
   if (json && csv) return fail("scan: --json and --csv exclude each other");
   scan.format = json ? Format::json : csv ? Format::csv : Format::table;
-  if (scan.ranges.empty()) return fail("scan: name at least one range");
+  if (scan.ranges.empty() && !scan.saved) return fail("scan: name at least one range");
   return scan;
 }
 

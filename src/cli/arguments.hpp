@@ -3,7 +3,7 @@
 // targets, checked before anything is sent to any miner. Every mistake is a
 // message for the operator; the program then ends with status 2.
 //
-//   norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] RANGE...
+//   norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] [--saved] RANGE...
 //   norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix]
 //                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]
 //
@@ -39,6 +39,8 @@ struct HelpCommand {};
 
 struct ScanCommand {
   std::vector<std::string> ranges;
+  // Also the range list the window's last Scan saved, ahead of `ranges`.
+  bool saved = false;
   std::size_t probes = kDefaultProbes;
   // Connection checks in flight (see miner/connection_check.hpp).
   std::size_t connections = miner::kDefaultConnections;

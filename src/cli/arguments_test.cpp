@@ -21,6 +21,16 @@ TEST(Arguments, ScanForms) {
   EXPECT_EQ(s.ranges, std::vector<std::string>{"10.0.0.1-9"});
   EXPECT_EQ(s.probes, 50u);
   EXPECT_EQ(s.format, Format::table);
+  EXPECT_FALSE(s.saved);
+
+  // The saved list alone is enough to scan; with ranges, they come after it.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"scan", "--saved"}, {"scan", "a", "--saved"}}) {
+    auto saved = parse(args);
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_TRUE(std::get<ScanCommand>(*saved).saved);
+    EXPECT_EQ(std::get<ScanCommand>(*saved).ranges.size(), args.size() - 2);
+  }
 
   auto full = parse({"scan", "--probes", "7", "a", "--json", "b"});
   ASSERT_TRUE(full);

@@ -18,7 +18,6 @@ Result<FirmwareImage> ImageCache::imageFor(const miner::mtype& model) {
     if (added) {
       it->second = promise.get_future().share();
       mine = true;
-      ++reads_;
     }
     shared = it->second;
   }
@@ -43,7 +42,6 @@ Result<FirmwareImage> ImageCache::wholeFile() {
     if (!whole_) {
       whole_ = promise.get_future().share();
       mine = true;
-      ++reads_;
     }
     shared = *whole_;
   }
@@ -57,11 +55,6 @@ Result<FirmwareImage> ImageCache::wholeFile() {
     }
   }
   return shared.get();
-}
-
-std::size_t ImageCache::reads() const {
-  std::lock_guard lock(mutex_);
-  return reads_;
 }
 
 }  // namespace cli

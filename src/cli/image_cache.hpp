@@ -42,9 +42,6 @@ class ImageCache {
   // error: it cannot be read, or it fails the type tests).
   Result<FirmwareImage> imageFor(const miner::mtype& model);
 
-  // How many times the file was read for an image so far.
-  std::size_t reads() const;
-
  private:
   using Shared = std::shared_future<Result<FirmwareImage>>;
 
@@ -54,7 +51,6 @@ class ImageCache {
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Shared> byModel_;  // guarded by mutex_
   std::optional<Shared> whole_;                                    // guarded by mutex_
-  std::size_t reads_ = 0;                                          // guarded by mutex_
 };
 
 }  // namespace cli

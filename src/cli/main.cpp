@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/saved_ranges.hpp"
 #include "cli/arguments.hpp"
 #include "cli/output.hpp"
 #include "cli/parallel_upgrade.hpp"
@@ -39,7 +40,14 @@ int usageError(const std::string& message) {
 }
 
 int scan(const cli::ScanCommand& command) {
-  auto addresses = cli::expandTargets(command.ranges);
+  std::vector<std::string> ranges;
+  if (command.saved) {
+    ranges = app::savedRanges();
+    if (ranges.empty() && command.ranges.empty())
+      return usageError("scan --saved: there is no saved range list, and no range is named");
+  }
+  ranges.insert(ranges.end(), command.ranges.begin(), command.ranges.end());
+  auto addresses = cli::expandTargets(ranges);
   if (!addresses) return usageError(addresses.error().message);
   cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
   const cli::ScanReport report = cli::scanAddresses(

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -53,10 +55,12 @@ class ProgramTest : public ::testing::Test {
 
   // Runs norvyn-cli with `args`, its output going to files; ends it if it
   // runs past 20 s.
-  Finished run(const std::vector<std::string>& args) const {
+  Finished run(const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env = {}) const {
     const std::string out = path("stdout"), err = path("stderr");
     const pid_t pid = fork();
     if (pid == 0) {
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, STDOUT_FILENO);
@@ -156,6 +160,52 @@ TEST_F(ProgramTest, ScanInItsThreeForms) {
   const Finished none = run({"scan", "--json", "127.96.1.100-120"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "null\n");
+}
+
+// --saved scans the list the window's last Scan saved, ahead of the named
+// ranges; what the page would not have made is left out with a line.
+TEST_F(ProgramTest, ScanOfTheSavedList) {
+  fake_miner::FakeMiners miners(smallFarm("127.96.4."));
+  const std::vector<std::pair<std::string, std::string>> state = {{"XDG_STATE_HOME", path("state")}};
+  const std::string list = path("state") + "/norvyn/ranges.json";
+  fs::create_directories(path("state") + "/norvyn");
+  struct Case {
+    std::string saved;  // empty: no file
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> found;
+    std::size_t problems;  // lines about the saved list
+  };
+  const Case cases[] = {
+      {R"(["127.96.4.4~127.96.4.5"])", {"127.96.4.2"}, 0, {"127.96.4.2", "127.96.4.4", "127.96.4.5"}, 0},
+      {R"(["127.96.4.4~127.96.4.5"])", {}, 0, {"127.96.4.4", "127.96.4.5"}, 0},
+      {R"(["127.96.4.5~127.96.4.4", "127.96.4.1~127.96.4.2"])", {}, 0, {"127.96.4.2"}, 1},
+      {"[\"127.96.4.4~127.96.4.5\", \"127", {"127.96.4.5"}, 0, {"127.96.4.5"}, 1},
+      {"", {}, 2, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    fs::remove(list);
+    if (!c.saved.empty()) fixtures::writeFile(list, c.saved);
+    std::vector<std::string> args = {"scan", "--json", "--saved"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished r = run(args, state);
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (r.status == 2) {
+      EXPECT_TRUE(r.err.starts_with("norvyn-cli: scan --saved: there is no saved range list, and "
+                                    "no range is named\nusage: "))
+          << r.err;
+      continue;
+    }
+    std::vector<std::string> found;
+    for (const auto& row : nlohmann::json::parse(r.out)) found.push_back(row["ip"]);
+    EXPECT_EQ(found, c.found);
+    const auto err = lines(r.err);
+    EXPECT_EQ(std::count_if(err.begin(), err.end(),
+                            [&](const std::string& l) { return l.find(list) != std::string::npos; }),
+              c.problems)
+        << r.err;
+  }
 }
 
 // Every mistake ends with status 2 and a message, before any miner hears of
@@ -291,6 +341,77 @@ TEST_F(ProgramTest, UpgradeFromScanRowsWithResultLinesAndStatus) {
   const Finished good = run({"upgrade", "--firmware", path("fw.qzv"), "127.96.3.4-5"});
   EXPECT_EQ(good.status, 0) << good.out << good.err;
   EXPECT_EQ(lines(good.out).back(), "miners 2: 2 succeeded, 0 failed");
+}
+
+// The column of each result line that holds the outcome, by address.
+std::map<std::string, std::string> outcomes(const std::string& out) {
+  std::map<std::string, std::string> byIp;
+  for (const std::string& line : lines(out)) {
+    const auto tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+    const auto tab3 = line.find('\t', tab2 + 1);
+    if (tab3 != std::string::npos) byIp[line.substr(0, tab)] = line.substr(tab2 + 1, tab3 - tab2 - 1);
+  }
+  return byIp;
+}
+
+// With --verify only miners back with a new build count as done; a miner
+// being waited for keeps its worker, so with two workers the third miner
+// starts only once one of the first two has come back.
+TEST_F(ProgramTest, VerifiedUpgradeStatusAndWorkersThatWait) {
+  const std::string newBuild = "Sat Dec 12 10:00:00 UTC 2026";
+  const fake_miner::Reboot upgrades{.silentConnections = 2, .newBuild = newBuild};
+  const fake_miner::Reboot sameBuild{.silentConnections = 2};
+  const fake_miner::Reboot gone{.forever = true};
+  std::vector<fake_miner::MinerConfig> farm;
+  for (const auto& reboot : {upgrades, sameBuild, gone, gone, upgrades, upgrades}) {
+    farm.push_back(fake_miner::defaultMiner("127.96.4." + std::to_string(farm.size() + 1)));
+    farm.back().reboot = reboot;
+  }
+  fake_miner::FakeMiners miners(farm);
+  fixtures::writeFile(path("fw.qzv"), "\xAB" + std::string(4095, 'f'));
+  // Six seconds to come back.
+  const std::vector<std::string> upgrade = {"upgrade", "--firmware", path("fw.qzv"),
+                                            "--verify=0.1"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = upgrade;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+
+  struct Case {
+    std::string target, outcome;
+    int status;
+  };
+  for (const Case& c : {Case{"127.96.4.1", "upgraded", 0}, Case{"127.96.4.2", "unchanged", 1},
+                        Case{"127.96.4.3", "not-back", 1}}) {
+    SCOPED_TRACE(c.target);
+    const Finished up = run(with({c.target}));
+    EXPECT_EQ(up.status, c.status) << up.out << up.err;
+    EXPECT_EQ(outcomes(up.out)[c.target], c.outcome) << up.out;
+  }
+
+  miners.clearRequests();
+  const Finished up = run(with({"--parallel", "2", "127.96.4.4-6"}));
+  EXPECT_EQ(up.status, 1) << up.out << up.err;
+  EXPECT_EQ(outcomes(up.out), (std::map<std::string, std::string>{{"127.96.4.4", "not-back"},
+                                                                  {"127.96.4.5", "upgraded"},
+                                                                  {"127.96.4.6", "upgraded"}}))
+      << up.out;
+  // In the order the miners received them: .5's answer after its restart
+  // (the first system information it answers after its upload) comes
+  // before anything reaches .6.
+  const auto seen = miners.requests();
+  std::size_t uploaded = seen.size(), back = seen.size(), sixth = seen.size();
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const auto& r = seen[i];
+    if (r.miner == "127.96.4.5" && r.authorized && r.target == "/cgi-bin/upgrade.cgi")
+      uploaded = std::min(uploaded, i);
+    if (r.miner == "127.96.4.5" && i > uploaded && r.target == "/cgi-bin/get_system_info.cgi")
+      back = std::min(back, i);
+    if (r.miner == "127.96.4.6") sixth = std::min(sixth, i);
+  }
+  ASSERT_LT(back, seen.size());
+  EXPECT_LT(back, sixth) << "the third miner waited for a worker";
 }
 
 }  // namespace

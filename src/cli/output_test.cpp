@@ -34,8 +34,14 @@ TEST(Output, TableLinesUpColumnsAndHidesControlCharacters) {
 
 TEST(Output, JsonIsWhatThePageReceives) {
   EXPECT_EQ(rowsJson({}), "null\n");
-  EXPECT_EQ(rowsJson(twoRows()), app::rowsLiteral(twoRows()) + "\n");
-  EXPECT_NE(rowsJson(twoRows()).find(R"("pool":null,"user":null)"), std::string::npos);
+  EXPECT_EQ(rowsJson(twoRows()),
+            R"([{"ip":"10.0.0.2","miner_type":"S1","sn":"SN2","mac":"02:00",)"
+            R"("version":"202311171737","pool":["stratum+tcp://a:3333","stratum+tcp://b:3333"],)"
+            R"("user":["w.2","w.2b"],"support_protect":"Yes","protect_switch":"No"},)"
+            R"({"ip":"10.0.0.10","miner_type":"Big, \"odd\" S9","sn":"","mac":"02:10",)"
+            R"("version":"202401020304","pool":null,"user":null,)"
+            R"("support_protect":"No","protect_switch":"No"}])"
+            "\n");
 }
 
 TEST(Output, CsvQuotesOnlyWhatNeedsIt) {

@@ -103,14 +103,16 @@ TEST_F(ParallelUpgradeTest, MixedSetOneAfterAnother) {
   EXPECT_EQ(miners.peakUploads(), 1u);
 }
 
-// Slow uploads make the workers overlap; the miners' own count of uploads in
-// progress never exceeds the workers.
+// The miners hold the first uploads until three are in progress, so the
+// workers are sure to overlap; the miners' own count of uploads in progress
+// then shows exactly as many as there are workers.
 TEST_F(ParallelUpgradeTest, MixedSetThreeAtOnceNeverMore) {
   auto configs = mixedSet("127.94.2.");
   for (int i = 6; i <= 12; ++i)
     configs.push_back(fake_miner::defaultMiner("127.94.2." + std::to_string(i)));
-  for (auto& m : configs) m.replies["/cgi-bin/upgrade.cgi"].delay = 700ms;
+  for (auto& m : configs) m.replies["/cgi-bin/upgrade.cgi"].delay = 30s;  // the hold's cap
   FakeMiners miners(configs);
+  miners.holdUploads(3);
   std::vector<std::string> ips;
   for (int i = 1; i <= 12; ++i) ips.push_back("127.94.2." + std::to_string(i));
   std::size_t reported = 0;
@@ -119,8 +121,7 @@ TEST_F(ParallelUpgradeTest, MixedSetThreeAtOnceNeverMore) {
   EXPECT_EQ(reported, 12u);
   expectMixedResults({results.begin(), results.begin() + 5}, "127.94.2.", miners);
   for (std::size_t i = 5; i < 12; ++i) EXPECT_EQ(results[i].outcome, Outcome::success) << i;
-  EXPECT_LE(miners.peakUploads(), 3u);
-  EXPECT_GE(miners.peakUploads(), 2u) << "the uploads did overlap";
+  EXPECT_EQ(miners.peakUploads(), 3u);
 }
 
 // With the configuration kept, the suffix is asked for after every upload,

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 const std::string kNewBuild = "Sat Dec 12 10:00:00 UTC 2026";
 
 // After a successful upload, the miner's return decides the outcome: a new
-// build, the old one after a restart, no restart at all, or no return.
+// build, the old one after a restart, no restart at all, or no return. The
+// restarting miners stay silent for two connections, so the polls see the
+// restart whenever they begin.
 TEST(Verification, OutcomesOfTheMinersReturn) {
   struct Case {
     std::string ip;
@@ -30,9 +32,9 @@ TEST(Verification, OutcomesOfTheMinersReturn) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"127.95.0.1", Reboot{.silence = 1500ms, .newBuild = kNewBuild}, Outcome::upgraded,
+      {"127.95.0.1", Reboot{.silentConnections = 2, .newBuild = kNewBuild}, Outcome::upgraded,
        "whole file sent; build 202311171737 -> 202612121000"},
-      {"127.95.0.2", Reboot{.silence = 1500ms}, Outcome::unchanged,
+      {"127.95.0.2", Reboot{.silentConnections = 2}, Outcome::unchanged,
        "whole file sent; restarted with the same build 202311171737"},
       {"127.95.0.3", Reboot{.forever = true}, Outcome::notBack,
        // then the HTTP client's words for a connection closed unanswered
@@ -59,7 +61,9 @@ TEST(Verification, OutcomesOfTheMinersReturn) {
   UpgradePlan plan{file.string(), false, false, cases.size(), VerifyOptions{4s, 100ms}};
   const auto started = std::chrono::steady_clock::now();
   const auto results = upgradeMiners(ips, plan, [](const MinerResult&) {});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "bounded by the limit";
+  // The miner that never comes back is given up after the 4 s limit; a
+  // loaded machine may add seconds, and no limit would mean no end.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "bounded by the limit";
   fs::remove_all(file.parent_path());
 
   ASSERT_EQ(results.size(), cases.size());

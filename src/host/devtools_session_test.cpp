@@ -110,10 +110,15 @@ TEST_F(DevToolsSessionTest, EventsCarryTheirSessionAndRawText) {
   channel_->deliver(json{{"method", "Target.receivedMessageFromTarget"},
                          {"params", {{"sessionId", "S1"}, {"message", inner}}}}
                         .dump());
-  // Messages of unexpected shapes are dropped.
+  // Messages of unexpected shapes are dropped, members of the wrong type
+  // among them (the first such one was a fuzz finding that ended the program).
   for (const char* odd :
        {"[]", "not json", R"({"method":"X","params":7})",
-        R"({"method":"Target.receivedMessageFromTarget","params":{"message":"{"}})"}) {
+        R"({"method":"Target.receivedMessageFromTarget","params":{"message":"{"}})",
+        R"({"method":{"name":"ru]}","executionCgntextId":0}})",
+        R"({"method":"Target.receivedMessageFromTarget","params":{"sessionId":5,"message":"{}"}})",
+        R"({"method":"Target.receivedMessageFromTarget","params":{"sessionId":"S1","message":7}})",
+        R"({"method":"Target.receivedMessageFromTarget","params":{"sessionId":"S1","message":"{\"method\":[]}"}})"}) {
     channel_->deliver(odd);
   }
   ASSERT_EQ(events_.size(), 2u);

@@ -143,12 +143,15 @@ TEST_F(WindowHostTest, AStopWhileStartingEndsTheBrowserAndRemovesTheProfile) {
     const char* name;
     std::string script;
   } cases[] = {
-      {"waiting for the endpoint", "sleep 1000 & echo $! > \"$0.child\"\nwait\n"},
+      // Each stand-in makes "$0.ready" once the host is in that step.
+      {"waiting for the endpoint",
+       "sleep 1000 & echo $! > \"$0.child\"\n: > \"$0.ready\"\nwait\n"},
       {"connecting to an endpoint that never answers",
        "python3 -c 'import socket,time,sys\n"
        "s=socket.socket(); s.bind((\"127.0.0.1\",0)); s.listen()\n"
        "print(\"DevTools listening on ws://127.0.0.1:%d/devtools/browser/x\" % s.getsockname()[1],"
-       " file=sys.stderr, flush=True)\ntime.sleep(1000)' & echo $! > \"$0.child\"\nwait\n"},
+       " file=sys.stderr, flush=True)\nc=s.accept()\nopen(sys.argv[1],\"w\").close()\n"
+       "time.sleep(1000)' \"$0.ready\" & echo $! > \"$0.child\"\nwait\n"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -157,12 +160,8 @@ TEST_F(WindowHostTest, AStopWhileStartingEndsTheBrowserAndRemovesTheProfile) {
         fakeBrowser("stopped" + std::to_string(n++), "echo $$ > \"$0.pid\"\n" + c.script);
     ScopedEnv own("NORVYN_BROWSER", script);
     std::stop_source stop;
-    std::jthread requester([&stop, child = script + ".child"] {
-      // Once the stand-in is in the step the case names.
-      for (int i = 0; i < 100 && !fs::exists(child); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::jthread requester([&stop, ready = script + ".ready"] {
+      eventually([&] { return fs::exists(ready); });
       stop.request_stop();
     });
     const auto begun = std::chrono::steady_clock::now();
@@ -345,6 +344,29 @@ TEST_F(BrowserTest, ManyThreadsEvaluateAtOnce) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A farm's table goes out as one expression and comes back whole as the
+// push's answer: 70,000 rows are about 18 MB each way, more than a
+// WebSocket message may carry by default.
+TEST_F(BrowserTest, AFarmSizedTablePushCrossesTheSocketBothWays) {
+  const int rows = 70000;
+  std::string push = "window.table=[";
+  for (int i = 0; i < rows; ++i) {
+    const std::string n = std::to_string(i);
+    push += (i ? "," : "") + std::string(R"({"ip":"10.)") + std::to_string(i / 65536) + "." +
+            std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
+            R"(","miner_type":"Alpha","sn":"SN)" + n +
+            R"(","mac":"02:00:00:00:00:01","version":"202311171737",)"
+            R"("pool":["stratum+tcp://pool.a:3333","stratum+tcp://pool.b:3333"],)"
+            R"("user":["farm.)" + n + R"(","farm.)" + n +
+            R"("],"support_protect":"Yes","protect_switch":"No"})";
+  }
+  push += "]";
+  ASSERT_GT(push.size(), 16u << 20);
+  ASSERT_TRUE(host_->push(std::move(push)));
+  EXPECT_EQ(host_->evaluate("[table.length, table[69999].sn, table[69999].user[1]]").value(),
+            json::parse(R"([70000, "SN69999", "farm.69999"])"));
+}
+
 // Records the calls that reach the native handlers.
 struct Calls {
   std::mutex mutex;
@@ -439,15 +461,18 @@ TEST_F(BindingTest, EachCallRunsOnItsOwnThread) {
   std::mutex mutex;
   std::condition_variable arrived;
   int inside = 0;
+  int met = 0;  // calls that saw the other one arrive while they waited
   ASSERT_TRUE(host_->bind("meet_func", std::function<void(std::string)>([&](std::string) {
                             std::unique_lock lock(mutex);
                             ++inside;
                             arrived.notify_all();
-                            arrived.wait_for(lock, std::chrono::seconds(10),
-                                             [&] { return inside == 2; });
+                            if (arrived.wait_for(lock, std::chrono::seconds(10),
+                                                 [&] { return inside == 2; }))
+                              ++met;
                           })));
   EXPECT_EQ(outcome("Promise.all([meet_func('a'), meet_func('b')])"), "resolved:[null,null]");
-  EXPECT_EQ(inside, 2);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(met, 2) << "calls run one after another";
 }
 
 // ---- the window going away ---------------------------------------------------

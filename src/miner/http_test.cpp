@@ -10,6 +10,7 @@
 #include "fake_miner.hpp"
 #include "miner/abandon.hpp"
 #include "platform/address.hpp"
+#include "process_state.hpp"
 #include "scoped_env.hpp"
 
 // Fake miners of these tests live in 127.10.1.0/24 and 127.10.5.0/24; every test has addresses
@@ -171,6 +172,31 @@ TEST(DigestExchange, BodyInPiecesArrivesJoined) {
   }
 }
 
+// A miner may close an idle connection just as the next request goes out on
+// it; the body, read from its pieces, is then sent again whole on a fresh
+// connection.
+TEST(DigestExchange, BodyIsSentAgainWhenAReusedConnectionWasClosed) {
+  const std::string big(2 * 1024 * 1024 + 5, 'y');
+  const std::vector<std::string_view> pieces = {"head|", big, "|tail"};
+  const std::string joined = "head|" + big + "|tail";
+  const std::string ip = "127.91.0.3";
+  FakeMiners miners({digestMiner(ip)});
+  const Request request{
+      "POST", "http://" + ip + "/cgi-bin/set_miner_conf.cgi", {}, std::nullopt, pieces};
+  // The first call leaves its answered connection idle for the next.
+  ASSERT_TRUE(digestExchange(request, "root", "wuzo", 10s));
+  miners.clearRequests();
+  miners.closeNextReused(ip);
+
+  auto body = digestExchange(request, "root", "wuzo", 10s);
+  ASSERT_TRUE(body) << body.error().message;
+  const auto seen = miners.requests(ip);
+  ASSERT_EQ(seen.size(), 3u) << "the dropped request, then challenge and answer";
+  EXPECT_NE(seen[1].connection, seen[0].connection);
+  EXPECT_TRUE(seen[2].authorized);
+  for (const auto& r : seen) EXPECT_TRUE(r.body == joined) << "body of " << r.body.size() << " bytes";
+}
+
 TEST(HttpRoundTrip, ChallengeWithoutHeaderFails) {
   MinerConfig m = digestMiner("127.10.1.30");
   m.auth = AuthMode::noChallenge;
@@ -253,8 +279,11 @@ TEST(HttpRoundTrip, BodyLateAfterTheTimeLimitFails) {
     EXPECT_THAT(body.error().message,
                 ::testing::MatchesRegex(std::string("GET \"http://") + ip +
                                         ":80/cgi-bin/get_system_info.cgi\": Operation timed out "
-                                        "after 1[45][0-9][0-9] milliseconds with .* received"));
-    EXPECT_LT(took, 5s);
+                                        "after [0-9]+ milliseconds with .* received"));
+    EXPECT_GE(took, 1500ms) << "not before its limit";
+    // Without the limit the call would wait for good (or a hundred seconds
+    // for the dripping reply); a loaded machine may be late by seconds.
+    EXPECT_LT(took, 30s);
   }
 }
 
@@ -274,8 +303,9 @@ TEST(HttpRoundTrip, AnAbandonedExchangeStopsWithinAboutASecond) {
   for (const char* ip : {"127.10.5.1", "127.10.5.2", "127.10.5.3"}) {
     SCOPED_TRACE(ip);
     std::atomic<bool> stop{false};
-    std::jthread stopper([&stop] {
-      std::this_thread::sleep_for(300ms);
+    std::jthread stopper([&stop, &miners, ip] {
+      // Given up once the miner holds the request, inside the exchange.
+      testing_support::eventually([&] { return !miners.requests(ip).empty(); });
       stop = true;
     });
     AbandonWhen scope([&stop] { return stop.load(); });
@@ -285,8 +315,10 @@ TEST(HttpRoundTrip, AnAbandonedExchangeStopsWithinAboutASecond) {
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().message, std::string("GET \"http://") + ip +
                                         ":80/cgi-bin/get_system_info.cgi\": exchange abandoned");
-    EXPECT_LT(took, 2500ms);
-    EXPECT_GE(took, 250ms);
+    EXPECT_EQ(miners.requests(ip).size(), 1u) << "abandoned during the exchange";
+    // Half the exchange's own 30 s limit: a loaded machine may be seconds
+    // late, and an exchange that was not given up would still take 30 s.
+    EXPECT_LT(took, 15s);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <regex>
 
 #include "fake_miner.hpp"
 #include "miner/settings.hpp"
@@ -100,14 +101,21 @@ TEST(Queries, TransportFailuresPassUnchanged) {
                          "connect to 127.10.2.4 port 80"));
 }
 
+// The milliseconds that a timed-out exchange's message reports it waited.
+long waitedMs(const std::string& message) {
+  const std::regex waited("Operation timed out after ([0-9]+) milliseconds");
+  std::smatch match;
+  return std::regex_search(message, match, waited) ? std::stol(match[1]) : -1;
+}
+
 // A miner that takes 20 s for every answer: the protection query has 35 s per
-// exchange and succeeds; the other two give up after 10 s.
+// exchange and succeeds; the other two give up after 10 s (a limit of 20 s or
+// more would have let the answer through).
 TEST(Queries, SlowMinerOnlyPassesTheLongerLimit) {
   MinerConfig slow = fake_miner::defaultMiner("127.10.2.5");
   slow.auth = AuthMode::none;
   slow.delay = 20s;
   FakeMiners miners({slow});
-  const auto start = std::chrono::steady_clock::now();
   auto info = std::async(std::launch::async, [] { return GetSystemInfo("127.10.2.5"); });
   auto conf = std::async(std::launch::async, [] { return GetMinerConf("127.10.2.5"); });
   auto protect = std::async(std::launch::async, [] { return GetProtectInfo("127.10.2.5"); });
@@ -115,18 +123,15 @@ TEST(Queries, SlowMinerOnlyPassesTheLongerLimit) {
   auto infoResult = info.get();
   ASSERT_FALSE(infoResult);
   EXPECT_THAT(infoResult.error().message,
-              ::testing::MatchesRegex(
-                  "GET \"http://127.10.2.5:80/cgi-bin/get_system_info.cgi\": Operation timed out "
-                  "after (99[0-9][0-9]|10[0-9][0-9][0-9]) milliseconds with .* received"));
+              StartsWith("GET \"http://127.10.2.5:80/cgi-bin/get_system_info.cgi\": Operation "
+                         "timed out after "));
+  EXPECT_GE(waitedMs(infoResult.error().message), 10000) << infoResult.error().message;
   auto [confValue, confStatus] = conf.get();
   ASSERT_FALSE(confStatus);
   EXPECT_THAT(confStatus.error().message,
-              ::testing::MatchesRegex(
-                  "GET \"http://127.10.2.5:80/cgi-bin/get_miner_conf.cgi\": Operation timed out "
-                  "after (99[0-9][0-9]|10[0-9][0-9][0-9]) milliseconds with .* received"));
-  const auto failedAfter = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(failedAfter, 10s);
-  EXPECT_LT(failedAfter, 15s);
+              StartsWith("GET \"http://127.10.2.5:80/cgi-bin/get_miner_conf.cgi\": Operation "
+                         "timed out after "));
+  EXPECT_GE(waitedMs(confStatus.error().message), 10000) << confStatus.error().message;
 
   auto protectResult = protect.get();
   ASSERT_TRUE(protectResult) << protectResult.error().message;

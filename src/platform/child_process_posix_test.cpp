@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -15,6 +17,7 @@
 namespace platform {
 namespace {
 
+using testing_support::eventually;
 using testing_support::running;
 
 // Everything the child writes to stderr until the pipe ends.
@@ -35,6 +38,17 @@ bool finishesWithin(int pid, std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// Whether thread `tid` of this process is blocked in poll (or ppoll).
+bool waitsInPoll(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(file >> number)) return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
 }
 
 std::unique_ptr<ChildProcess> shell(const std::string& script) {
@@ -99,17 +113,27 @@ TEST(ChildProcessTest, WhatTheChildLeftInItsGroupEndsWithIt) {
 
 TEST(ChildProcessTest, StopReadingReleasesAReaderWhileAnotherProcessHoldsThePipe) {
   // The grandchild leaves the process group, so only stopReading() can end
-  // the read: it keeps the pipe's write end open.
-  auto child = shell("setsid sleep 100 & echo $! >&2; exit 0");
+  // the read: it keeps the pipe's write end open. The child ends only once
+  // the grandchild has left, or the end of the child's group would take it
+  // along.
+  auto child = shell(
+      "setsid sleep 100 & echo $! >&2; "
+      "while [ \"$(cut -d' ' -f5 /proc/$!/stat)\" = \"$$\" ]; do :; done; exit 0");
   ASSERT_TRUE(child);
   char buffer[64];
   auto got = child->readStderr(buffer);
   ASSERT_TRUE(got && *got > 0);
   int outsider = std::stoi(std::string(buffer, *got));
   EXPECT_EQ(child->wait(), 0);
+  ASSERT_TRUE(running(outsider));
 
-  std::thread reader([&] { EXPECT_EQ(readAll(*child), ""); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::atomic<pid_t> readerTid{0};
+  std::thread reader([&] {
+    readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    EXPECT_EQ(readAll(*child), "");
+  });
+  // Stopped once the reader waits inside its poll.
+  EXPECT_TRUE(eventually([&] { return readerTid != 0 && waitsInPoll(readerTid); }));
   child->stopReading();
   reader.join();
   ::kill(outsider, SIGKILL);

@@ -123,9 +123,15 @@ export async function startFakeMiners(config) {
 // How norvyn is started with `tmp` as its system temporary folder: the
 // program, its arguments and the environment that names that folder. The
 // Linux build reads TMPDIR; other launches (norvyn.exe under wine) bring
-// their own.
+// their own. The saved range list goes to a state folder inside `tmp`, so
+// that no run reads another's list (or the operator's own); a test that
+// starts norvyn twice on one list names its own folder in startNorvyn's env.
 export function linuxLaunch(tmp) {
-  return { command: path.join(buildDir, 'norvyn'), args: [], env: { TMPDIR: tmp } };
+  return {
+    command: path.join(buildDir, 'norvyn'),
+    args: [],
+    env: { TMPDIR: tmp, XDG_STATE_HOME: path.join(tmp, 'state') },
+  };
 }
 
 // Starts norvyn in `workDir` with its own temporary folder, waits until the

@@ -256,24 +256,39 @@ test('a new table clears every tick and collapses every row; null shows the empt
   await setLanguage('English');
 });
 
-test('the found-miner count redraws the dialog text alone; native dialog changes never the view', async () => {
+test('the found-miner count redraws the dialog text alone; a typed address redraws its inputs alone', async () => {
   await pushTable(minerRows(2000));
+  // A /16 farm's side panel: 256 range cards, as the saved list brings them.
+  const entries = Array.from({ length: 256 }, (_, b) => `127.150.${b}.1~127.150.${b}.254`);
+  await page.evaluate((expr) => { eval(expr); }, `${view}.items = ${JSON.stringify(entries)}`);
+  await nextFrames();
   // Counts the redraws of the view, the table (its own and the kit
-  // table's) and the kit's dialog while native code opens the dialog, counts
-  // up and shows the buttons, then the table's while an address is typed.
+  // table's), the kit's dialog, the side panel and its cards while native
+  // code opens the dialog, counts up and shows the buttons; then while an
+  // address is typed; then while a range is added.
   const result = await page.evaluate(async (v) => {
     const upgrade = eval(v);
-    const find = (vm, name) => (vm.$options.name === name
-      ? vm : vm.$children.map((c) => find(c, name)).find(Boolean));
+    const all = (vm, name) => [
+      ...(vm.$options.name === name ? [vm] : []), ...vm.$children.flatMap((c) => all(c, name))];
+    const find = (vm, name) => all(vm, name)[0];
     const table = find(upgrade, 'MinerTable');
-    const watched = { view: upgrade, table, kitTable: table.$refs.table, dialog: find(upgrade, 'ElDialog') };
+    const watched = {
+      view: upgrade,
+      table,
+      kitTable: table.$refs.table,
+      dialog: find(upgrade, 'ElDialog'),
+      rangeList: find(upgrade, 'RangeList'),
+      rangeCards: find(upgrade, 'RangeCards'),
+    };
+    const cards = all(upgrade, 'ElCard');
     const counts = {};
-    const hooks = Object.entries(watched).map(([name, vm]) => {
-      counts[name] = 0;
-      const hook = () => { counts[name] += 1; };
-      vm.$on('hook:updated', hook);
-      return () => vm.$off('hook:updated', hook);
-    });
+    const hooks = [...Object.entries(watched), ...cards.map((card, i) => [`card${i}`, card])]
+      .map(([name, vm]) => {
+        counts[name] = 0;
+        const hook = () => { counts[name] += 1; };
+        vm.$on('hook:updated', hook);
+        return () => vm.$off('hook:updated', hook);
+      });
     const step = async (change) => { change(); await upgrade.$nextTick(); };
     await step(() => { upgrade.dialogButtonVisible = false; });
     await step(() => { upgrade.dialogVisible = true; });
@@ -286,16 +301,37 @@ test('the found-miner count redraws the dialog text alone; native dialog changes
     await step(() => { upgrade.dialogButtonVisible = true; });
     const buttons = document.querySelectorAll('.el-dialog__footer button').length;
     await step(() => { upgrade.dialogVisible = false; });
-    await step(() => { upgrade.ip_addr = '127.150.0.1'; });
+    const beforeTyping = { ...counts };
+    // Typed as the operator types: an input event on the start address.
+    const input = document.querySelector('.el-aside input');
+    await step(() => {
+      input.value = '127.150.300';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    const typed = Object.fromEntries(Object.entries(counts).map(([k, n]) => [k, n - beforeTyping[k]]));
+    const endShows = document.querySelectorAll('.el-aside input')[1].value;
+    const typedCards = Object.entries(typed).filter(([k]) => k.startsWith('card'))
+      .reduce((sum, [, n]) => sum + n, 0);
+    await step(() => { upgrade.items.push('127.150.300.1~127.150.300.2'); });
+    const added = counts.rangeCards - beforeTyping.rangeCards;
     hooks.forEach((off) => off());
-    return { opened, counted, after: counts, shown, buttons };
+    return { opened, counted, typed, typedCards, endShows, added, cardCount: cards.length, shown, buttons };
   }, view);
   // Opening redraws the kit's dialog; counting redraws nothing but the text.
   assert.deepEqual(result.counted, result.opened);
   assert.equal(result.opened.view, 0);
   assert.match(result.shown, /20$/);
   assert.equal(result.buttons, 2);
-  // Typing redraws the view, never the table.
-  assert.deepEqual({ table: result.after.table, kitTable: result.after.kitTable }, { table: 0, kitTable: 0 });
-  assert.ok(result.after.view > 0);
+  // Typing redraws the two inputs' panel and nothing else: not the view,
+  // the table or any of the 256 cards; the end address still follows.
+  assert.equal(result.cardCount, 256);
+  assert.equal(result.endShows, '127.150.300');
+  assert.ok(result.typed.rangeList > 0);
+  assert.deepEqual(
+    { view: result.typed.view, table: result.typed.table, kitTable: result.typed.kitTable, rangeCards: result.typed.rangeCards, cards: result.typedCards },
+    { view: 0, table: 0, kitTable: 0, rangeCards: 0, cards: 0 },
+  );
+  // A change of the list itself redraws the cards.
+  assert.ok(result.added > 0);
+  await page.evaluate((v) => { eval(v).items = []; eval(v).ip_addr = ''; }, view);
 });

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -194,6 +195,10 @@ void Recorder::writeFiles(const RecordedRequest& r, std::uint64_t seq) {
   line["authorized"] = r.authorized;
   line["connection"] = r.connection;
   line["bodySize"] = r.bodySize;
+  // Wall-clock time, so that a test can compare it with its own clock.
+  line["receivedAtMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
   if (r.bodySize > 0) {
     const std::string file = r.miner + "-" + std::to_string(seq) + ".body";
     std::ofstream(options_.recordDir / file, std::ios::binary).write(r.body.data(), r.body.size());

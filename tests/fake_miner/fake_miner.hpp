@@ -75,6 +75,9 @@ struct DigestSettings {
 // its system information reports `newBuild` as the file-system build time.
 struct Reboot {
   std::chrono::milliseconds silence{0};
+  // Silent also for this many connections after the silence: a restart that
+  // a client's polls see however late a loaded machine makes them.
+  int silentConnections = 0;
   bool forever = false;                      // never comes back
   std::optional<std::string> newBuild = {};  // unset: back with the old build
 };
@@ -151,10 +154,22 @@ class FakeMiners {
   // every one, for a miner without authentication).
   std::size_t peakUploads() const;
 
+  // From now on the answer to an upload (as counted above) waits until
+  // peakUploads() has reached `atOnce`, for at most its reply's delay, and
+  // comes at once after that: uploads that can overlap are sure to, however
+  // late a loaded machine starts them.
+  void holdUploads(std::size_t atOnce);
+
   // The most requests of any kind, challenged or not, that were in progress
   // at one moment over all miners, from a request's header to the end of its
   // answer (the miner's delay included).
   std::size_t peakRequests() const;
+
+  // The next request that reaches `address` on a connection that already
+  // carried one is read whole, recorded and left unanswered, its connection
+  // closed: a miner that closed an idle connection just as the client sent
+  // on it again.
+  void closeNextReused(const std::string& address);
 
   // Replaces the reply of one path of one miner, for the following requests.
   void setReply(const std::string& address, const std::string& path, Reply reply);

@@ -75,10 +75,8 @@ TEST(FakeMinerReboot, RefusedUploadDoesNotRestart) {
 
 TEST(FakeMinerUploads, PeakCountsUploadsInProgressAtOnce) {
   std::vector<fake_miner::MinerConfig> configs;
-  for (int i = 1; i <= 3; ++i) {
+  for (int i = 1; i <= 3; ++i)
     configs.push_back(fake_miner::defaultMiner("127.92.0." + std::to_string(20 + i)));
-    configs.back().replies["/cgi-bin/upgrade.cgi"].delay = 1s;
-  }
   FakeMiners miners(configs);
   // One after another: never two at once, queries not counted.
   for (int i = 1; i <= 2; ++i) {
@@ -86,11 +84,18 @@ TEST(FakeMinerUploads, PeakCountsUploadsInProgressAtOnce) {
     ASSERT_TRUE(miner::sendImage(miner::Configuration::keep, "127.92.0." + std::to_string(20 + i), "fw.qzv", kImage));
   }
   EXPECT_EQ(miners.peakUploads(), 1u);
+  for (int i = 1; i <= 3; ++i) {
+    Reply held = configs[0].replies["/cgi-bin/upgrade.cgi"];
+    held.delay = 30s;  // only the cap of the hold
+    miners.setReply("127.92.0." + std::to_string(20 + i), "/cgi-bin/upgrade.cgi", held);
+  }
+  miners.holdUploads(3);
   {
     std::vector<std::jthread> threads;
     for (int i = 1; i <= 3; ++i) {
       threads.emplace_back([i] {
-        (void)miner::sendImage(miner::Configuration::keep, "127.92.0." + std::to_string(20 + i), "fw.qzv", kImage);
+        EXPECT_TRUE(miner::sendImage(miner::Configuration::keep,
+                                     "127.92.0." + std::to_string(20 + i), "fw.qzv", kImage));
       });
     }
   }

@@ -69,6 +69,7 @@ struct Miner {
     std::lock_guard lock(mutex);
     silentForever = r.forever;
     silentUntil = std::chrono::steady_clock::now() + r.silence;
+    silentConnectionsLeft = r.silentConnections;
     if (r.newBuild) {
       Reply& info = config.replies["/cgi-bin/get_system_info.cgi"];
       info.body = withBuild(info.body, *r.newBuild);
@@ -77,7 +78,23 @@ struct Miner {
 
   bool silent() {
     std::lock_guard lock(mutex);
-    return silentForever || std::chrono::steady_clock::now() < silentUntil;
+    return silentForever || std::chrono::steady_clock::now() < silentUntil ||
+           silentConnectionsLeft > 0;
+  }
+
+  // A connection closed unanswered while silent.
+  void refused() {
+    std::lock_guard lock(mutex);
+    if (std::chrono::steady_clock::now() >= silentUntil && silentConnectionsLeft > 0)
+      --silentConnectionsLeft;
+  }
+
+  // True once for each closeReused asked for.
+  bool takeCloseReused() {
+    std::lock_guard lock(mutex);
+    if (closeReused == 0) return false;
+    --closeReused;
+    return true;
   }
 
   MinerConfig config;  // replies guarded by mutex; the rest fixed
@@ -85,6 +102,8 @@ struct Miner {
   std::deque<std::string> nonces;                     // guarded by mutex
   std::set<std::string> issued;                       // guarded by mutex
   bool silentForever = false;                         // guarded by mutex
+  int closeReused = 0;                                // guarded by mutex
+  int silentConnectionsLeft = 0;                      // guarded by mutex
   std::chrono::steady_clock::time_point silentUntil;  // guarded by mutex
 };
 
@@ -165,11 +184,25 @@ class RequestGauge {
     std::lock_guard lock(mutex_);
     return peak_;
   }
+  // Once set, answers wait for this peak (see FakeMiners::holdUploads).
+  void holdUntilPeak(std::size_t atOnce) {
+    std::lock_guard lock(mutex_);
+    holdUntil_ = atOnce;
+  }
+  bool holding() const {
+    std::lock_guard lock(mutex_);
+    return holdUntil_ > 0;
+  }
+  bool held() const {
+    std::lock_guard lock(mutex_);
+    return peak_ < holdUntil_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::size_t now_ = 0;   // guarded by mutex_
   std::size_t peak_ = 0;  // guarded by mutex_
+  std::size_t holdUntil_ = 0;  // guarded by mutex_
 };
 
 // One request in progress for as long as it lives, also when the
@@ -311,6 +344,7 @@ std::atomic<std::uint64_t> connections{0};
 awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool keepBodies,
                       tcp::socket socket) {
   const std::uint64_t connection = ++connections;
+  bool reused = false;  // an earlier request came on this connection
   beast::flat_buffer buffer;
   // An auth-int answer covers the whole body, so its check needs it.
   const bool keepAll =
@@ -364,6 +398,9 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool kee
     const bool authorized = record.authorized;
     recorder.add(std::move(record));
     const bool keepAlive = request.keep_alive();
+    // The whole request was read, so the close is an orderly one (no reset)
+    // that the client sees only once it waits for the answer.
+    if (std::exchange(reused, true) && miner.takeCloseReused()) break;
 
     co_await pause(miner.config.delay);
     bool goOn;
@@ -373,7 +410,14 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool kee
       goOn = co_await challenge(socket, miner, true, keepAlive);
     } else {
       const Reply reply = miner.replyFor(path);
-      co_await pause(reply.delay);
+      if (upload && gauges.uploads.holding()) {
+        // In short steps, for at most the reply's delay.
+        const auto until = std::chrono::steady_clock::now() + reply.delay;
+        while (gauges.uploads.held() && std::chrono::steady_clock::now() < until)
+          co_await pause(std::chrono::milliseconds(10));
+      } else {
+        co_await pause(reply.delay);
+      }
       goOn = co_await deliver(socket, reply, keepAlive);
       const bool accepted = isUpload(path) && reply.behaviour == Behaviour::normal &&
                             reply.body.find(R"("stats":"success")") != std::string::npos;
@@ -397,6 +441,7 @@ awaitable<void> acceptLoop(Miner& miner, Recorder& recorder, Gauges& gauges, boo
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) continue;
     if (miner.silent()) {
+      miner.refused();
       socket.close(ec);
       continue;
     }
@@ -409,6 +454,13 @@ awaitable<void> acceptLoop(Miner& miner, Recorder& recorder, Gauges& gauges, boo
 
 struct FakeMiners::Impl {
   explicit Impl(Options options) : recorder(std::move(options)) {}
+
+  Miner& find(const std::string& address) {
+    for (auto& miner : miners) {
+      if (miner->config.address == address) return *miner;
+    }
+    throw std::invalid_argument("no fake miner at " + address);
+  }
 
   Recorder recorder;
   Gauges gauges;
@@ -464,17 +516,20 @@ void FakeMiners::clearRequests() { impl_->recorder.clear(); }
 
 std::size_t FakeMiners::peakUploads() const { return impl_->gauges.uploads.peak(); }
 
+void FakeMiners::holdUploads(std::size_t atOnce) { impl_->gauges.uploads.holdUntilPeak(atOnce); }
+
 std::size_t FakeMiners::peakRequests() const { return impl_->gauges.requests.peak(); }
 
+void FakeMiners::closeNextReused(const std::string& address) {
+  Miner& miner = impl_->find(address);
+  std::lock_guard lock(miner.mutex);
+  ++miner.closeReused;
+}
+
 void FakeMiners::setReply(const std::string& address, const std::string& path, Reply reply) {
-  for (auto& miner : impl_->miners) {
-    if (miner->config.address == address) {
-      std::lock_guard lock(miner->mutex);
-      miner->config.replies[path] = std::move(reply);
-      return;
-    }
-  }
-  throw std::invalid_argument("no fake miner at " + address);
+  Miner& miner = impl_->find(address);
+  std::lock_guard lock(miner.mutex);
+  miner.config.replies[path] = std::move(reply);
 }
 
 }  // namespace fake_miner

@@ -47,6 +47,11 @@ class RecordingView : public app::UpgradeView {
     record(text + ")");
   }
   void askForFirmware() override { record("askForFirmware()"); }
+  void showRanges(const std::vector<std::string>& entries) override {
+    std::string text = "showRanges(";
+    for (std::size_t i = 0; i < entries.size(); ++i) text += (i ? " " : "") + entries[i];
+    record(text + ")");
+  }
   bool gone() const override { return gone_; }
 
   // From now on the window counts as gone.

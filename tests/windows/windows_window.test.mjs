@@ -26,14 +26,16 @@ const program = path.join(windowsBuild, 'norvyn.exe');
 // The Windows name wine gives a Linux path: through drive Z:, the root.
 const windowsPath = (linuxPath) => `Z:${linuxPath.replaceAll('/', '\\')}`;
 
-// norvyn.exe with `tmp` as the system temporary folder. Wine sets TEMP and
-// TMP from the prefix's registry whatever the Linux environment says, so
+// norvyn.exe with `tmp` as the system temporary folder, and as the local
+// application data folder where it keeps its saved range list. Wine sets
+// these from the prefix's registry whatever the Linux environment says, so
 // cmd sets them for norvyn.exe alone; cmd ends with norvyn.exe's exit code.
 function wineLaunch(tmp) {
   const folder = windowsPath(tmp);
   return {
     command: 'wine',
-    args: ['cmd', '/c', `set TMP=${folder}&& set TEMP=${folder}&& ${windowsPath(program)}`],
+    args: ['cmd', '/c',
+      `set TMP=${folder}&& set TEMP=${folder}&& set LOCALAPPDATA=${folder}&& ${windowsPath(program)}`],
     env: { ...wineEnv, NORVYN_BROWSER: windowsPath(path.join(windowsBuild, 'browser_stand_in.exe')) },
   };
 }

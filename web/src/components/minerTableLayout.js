@@ -7,18 +7,31 @@
 // their incoming order; descending is its exact reverse, as the component
 // kit's own table sorts.
 export function displayOrder(list, field, order) {
-  const indices = new Int32Array(list.length);
-  for (let i = 0; i < indices.length; i += 1) indices[i] = i;
+  const count = list.length;
+  const indices = new Int32Array(count);
+  for (let i = 0; i < count; i += 1) indices[i] = i;
   if (!field || (order !== 'ascending' && order !== 'descending')) return indices;
-  const keys = list.map((row) => {
+  // A farm's column holds few distinct values (models, builds, Yes/No) for
+  // tens of thousands of rows: the distinct values are sorted as texts, and
+  // the rows by the number rank * count + index, which a typed array sorts
+  // natively, with no call per comparison; equal values keep the incoming
+  // order.
+  const ranks = new Map();
+  const keys = new Array(count);
+  for (let i = 0; i < count; i += 1) {
+    const row = list[i];
     const value = row === null || row === undefined ? undefined : row[field];
-    return value === null || value === undefined ? '' : String(value);
-  });
-  indices.sort((a, b) => {
-    if (keys[a] < keys[b]) return -1;
-    if (keys[a] > keys[b]) return 1;
-    return a - b;
-  });
+    const key = value === null || value === undefined ? '' : String(value);
+    keys[i] = key;
+    ranks.set(key, 0);
+  }
+  const distinct = [...ranks.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  for (let rank = 0; rank < distinct.length; rank += 1) ranks.set(distinct[rank], rank);
+  // Below 2^53 for any count under 94 million rows: exact as doubles.
+  const sortable = new Float64Array(count);
+  for (let i = 0; i < count; i += 1) sortable[i] = ranks.get(keys[i]) * count + i;
+  sortable.sort();
+  for (let i = 0; i < count; i += 1) indices[i] = sortable[i] % count;
   if (order === 'descending') indices.reverse();
   return indices;
 }
