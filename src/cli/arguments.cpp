@@ -11,22 +11,14 @@
 namespace cli {
 
 const std::string_view kUsage =
-    "usage: norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] [--saved]
-"
-    "                       RANGE...
-"
-    "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]
-"
-    "                          [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]
-"
-    "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).
-"
-    "--saved scans the range list of the window's last Scan too.
-"
-    "scan --all lists every address with its status: miner, refused, no answer, unreachable,
-"
-    "not a miner or wrong credentials.
-";
+    "usage: norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] [--saved]\n"
+    "                       RANGE...\n"
+    "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]\n"
+    "                          [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]\n"
+    "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n"
+    "--saved scans the range list of the window's last Scan too.\n"
+    "scan --all lists every address with its status: miner, refused, no answer, unreachable,\n"
+    "not a miner or wrong credentials.\n";
 
 namespace {
 
