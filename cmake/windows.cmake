@@ -33,9 +33,15 @@ set(NORVYN_WINDOWS_TESTS
   platform/child_process_win32_test.cpp
   platform/wide_text_win32_test.cpp
   platform/environment_win32_test.cpp
+  platform/terminal_win32_test.cpp
+  platform/app_paths_win32_test.cpp
+  platform/address_win32_test.cpp
+  platform/file_win32_test.cpp
   text/text_test.cpp
+  text/unicode_text_test.cpp
   miner/digest_test.cpp
   miner/records_test.cpp
+  firmware/container_test.cpp
   app/address_range_test.cpp
   app/build_stamp_test.cpp
   app/saved_ranges_test.cpp

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs each, one after another, for SECONDS
-# (default 30) over its seed corpus. Fails as soon as a target finds a crash,
+# (default 30) over its seed corpus, after replaying the inputs kept in
+# fuzz/findings/<target>/ once each. Fails as soon as a target finds a crash,
 # a leak, a time-out or undefined behaviour; the input that did it is left in
 # build/fuzz/artifacts/<target>/.
 #
@@ -27,6 +28,18 @@ fi
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 for target in "${targets[@]}"; do
+  # Every input that once showed a fault must now pass, before fuzzing
+  # looks for new ones.
+  findings=("$root/fuzz/findings/$target"/*)
+  if [ -e "${findings[0]}" ]; then
+    echo "== $target: replaying ${#findings[@]} finding(s)"
+    if ! "$build/fuzz/fuzz_$target" -timeout="${NORVYN_FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
+      "${findings[@]}" >"$build/fuzz-$target-findings.log" 2>&1; then
+      tail -n 25 "$build/fuzz-$target-findings.log"
+      echo "== $target FAILED on a finding kept in fuzz/findings/$target/" >&2
+      exit 1
+    fi
+  fi
   # New inputs go to a corpus of the build, so the seeds in the tree stay as
   # they were.
   work=$build/corpus/$target

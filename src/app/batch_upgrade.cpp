@@ -15,7 +15,9 @@ namespace app {
 namespace {
 
 bool canOpen(const std::string& path) {
-  return std::ifstream(platform::pathFromUtf8(path), std::ios::binary).is_open();
+  std::FILE* file = platform::openStdioFile(path, "rb");
+  if (file != nullptr) std::fclose(file);
+  return file != nullptr;
 }
 
 // Not judged and not counted: the reply, or the failure and an empty line,

@@ -1,4 +1,5 @@
 #include "cli/arguments.hpp"
+#include "platform/error_text.hpp"
 #include "platform/utf8_path.hpp"
 
 #include <cerrno>
@@ -11,8 +12,8 @@
 namespace cli {
 
 const std::string_view kUsage =
-    "usage: norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] [--saved]\n"
-    "                       RANGE...\n"
+    "usage: norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv]\n"
+    "                       [--output FILE] [--saved] RANGE...\n"
     "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]\n"
     "                          [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]\n"
     "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n"
@@ -77,6 +78,10 @@ Result<Command> parseScan(Reader& in) {
       scan.connections = *n;
     } else if (arg == "--all") {
       scan.all = true;
+    } else if (auto output = in.value(arg, "--output")) {
+      if (!*output) return std::unexpected(output->error());
+      if ((*output)->empty()) return fail("--output needs a file name");
+      scan.output = **output;
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--csv") {
@@ -165,11 +170,12 @@ Status checkFirmwareFile(const std::string& path) {
     return fail("firmware file " + path + ": its name must contain .qzv or .auth");
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
-  if (ec) return fail("firmware file " + path + ": " + ec.message());
+  if (ec) return fail("firmware file " + path + ": " + platform::errorText(ec));
   if (!std::filesystem::is_regular_file(status))
     return fail("firmware file " + path + ": not a regular file");
-  if (!std::ifstream(file, std::ios::binary).is_open())
-    return fail("firmware file " + path + ": " + std::strerror(errno));
+  std::FILE* opened = platform::openStdioFile(path, "rb");
+  if (opened == nullptr) return fail("firmware file " + path + ": " + std::strerror(errno));
+  std::fclose(opened);
   return {};
 }
 

@@ -3,7 +3,8 @@
 // targets, checked before anything is sent to any miner. Every mistake is a
 // message for the operator; the program then ends with status 2.
 //
-//   norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] [--saved] RANGE...
+//   norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] [--output FILE]
+//                   [--saved] RANGE...
 //   norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix]
 //                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]
 //
@@ -46,6 +47,7 @@ struct ScanCommand {
   std::size_t connections = miner::kDefaultConnections;
   bool all = false;  // list every address with its status, not only the miners
   Format format = Format::table;
+  std::optional<std::string> output;  // the file the rows go to; unset: standard output
 };
 
 struct UpgradeCommand {

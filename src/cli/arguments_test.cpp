@@ -41,6 +41,10 @@ TEST(Arguments, ScanForms) {
   ASSERT_TRUE(csv);
   EXPECT_EQ(std::get<ScanCommand>(*csv).probes, 256u);
   EXPECT_EQ(std::get<ScanCommand>(*csv).format, Format::csv);
+  EXPECT_FALSE(std::get<ScanCommand>(*csv).output);
+  auto saved = parse({"scan", "--output", "rows.json", "--json", "a", "--output=C:\\rows.csv"});
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(std::get<ScanCommand>(*saved).output, "C:\\rows.csv");
 }
 
 TEST(Arguments, UpgradeForms) {
@@ -92,6 +96,8 @@ TEST(Arguments, MistakesSayWhatIsWrong) {
       {{"scan", "--probes", "x", "a"}, "--probes takes a whole number from 1 to 256, not \"x\""},
       {{"scan", "a", "--probes"}, "--probes needs a value"},
       {{"scan", "--tsv", "a"}, "scan: unknown option --tsv"},
+      {{"scan", "a", "--output"}, "--output needs a value"},
+      {{"scan", "--output=", "a"}, "--output needs a file name"},
       {{"upgrade", "10.0.0.1"}, "upgrade: --firmware FILE is required"},
       {{"upgrade", "--firmware", "f.qzv"},
        "upgrade: name at least one target, or rows with --from"},

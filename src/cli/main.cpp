@@ -23,16 +23,14 @@
 #include "platform/arguments.hpp"
 #include "platform/terminal.hpp"
 #include "platform/utf8_path.hpp"
+#include "text/unicode_text.hpp"
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-void write(std::FILE* out, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-}
+void write(std::FILE* out, const std::string& text) { platform::writeText(out, text); }
 
 int usageError(const std::string& message) {
   write(stderr, "norvyn-cli: " + message + "\n" + std::string(cli::kUsage));
@@ -49,6 +47,13 @@ int scan(const cli::ScanCommand& command) {
   ranges.insert(ranges.end(), command.ranges.begin(), command.ranges.end());
   auto addresses = cli::expandTargets(ranges);
   if (!addresses) return usageError(addresses.error().message);
+  // Opened before the scan, so that a file that cannot be written costs no
+  // scan; written in binary, so its lines end as the form makes them.
+  std::ofstream file;
+  if (command.output) {
+    file.open(platform::pathFromUtf8(*command.output), std::ios::binary | std::ios::trunc);
+    if (!file) return usageError("--output " + *command.output + ": cannot be written");
+  }
   cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
   const cli::ScanReport report = cli::scanAddresses(
       *addresses, {.probes = command.probes, .connections = command.connections},
@@ -56,30 +61,27 @@ int scan(const cli::ScanCommand& command) {
   const app::MinerRows rows = report.rows();
   progress.finish(rows.size());
   write(stderr, cli::statusSummary(report.outcomes));
-  if (command.all) {
-    switch (command.format) {
-      case cli::Format::table:
-        write(stdout, cli::statusTable(*addresses, report.outcomes));
-        break;
-      case cli::Format::json:
-        write(stdout, cli::statusJson(*addresses, report.outcomes));
-        break;
-      case cli::Format::csv:
-        write(stdout, cli::statusCsv(*addresses, report.outcomes));
-        break;
-    }
-    return 0;
-  }
+  std::string text;
   switch (command.format) {
     case cli::Format::table:
-      write(stdout, cli::rowsTable(rows));
+      text = command.all ? cli::statusTable(*addresses, report.outcomes) : cli::rowsTable(rows);
       break;
     case cli::Format::json:
-      write(stdout, cli::rowsJson(rows));
+      text = command.all ? cli::statusJson(*addresses, report.outcomes) : cli::rowsJson(rows);
       break;
     case cli::Format::csv:
-      write(stdout, cli::rowsCsv(rows));
+      text = command.all ? cli::statusCsv(*addresses, report.outcomes) : cli::rowsCsv(rows);
       break;
+  }
+  if (!command.output) {
+    write(stdout, text);
+    return 0;
+  }
+  file << text;
+  file.close();
+  if (!file) {
+    write(stderr, "norvyn-cli: --output " + *command.output + ": writing failed\n");
+    return kFailed;
   }
   return 0;
 }
@@ -91,7 +93,7 @@ Result<std::vector<std::string>> upgradeTargets(const cli::UpgradeCommand& comma
     if (!file) return fail("--from " + *command.fromRows + ": cannot be read");
     std::stringstream text;
     text << file.rdbuf();
-    auto rows = cli::addressesFromRows(text.str());
+    auto rows = cli::addressesFromRows(text::utf8FromMarkedText(text.str()));
     if (!rows) return fail("--from " + *command.fromRows + ": " + rows.error().message);
     addresses = std::move(*rows);
   }
@@ -130,6 +132,7 @@ int upgrade(const cli::UpgradeCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useBinaryStandardStreams();
   const std::vector<std::string> args = platform::commandLineArguments(argc, argv);
   auto command = cli::parseArguments(args);
   if (!command) return usageError(command.error().message);

@@ -159,7 +159,7 @@ TEST_F(ProgramTest, ScanInItsThreeForms) {
 
   const Finished none = run({"scan", "--json", "127.96.1.100-120"});
   EXPECT_EQ(none.status, 0);
-  EXPECT_EQ(none.out, "null\n");
+  EXPECT_EQ(none.out, "[]\n");
 }
 
 // --saved scans the list the window's last Scan saved, ahead of the named
@@ -320,14 +320,31 @@ TEST_F(ProgramTest, UpgradeFromScanRowsWithResultLinesAndStatus) {
   fake_miner::FakeMiners miners(farm);
   fixtures::writeFile(path("fw.qzv"), "\xAB" + std::string(4095, 'f'));
 
-  const Finished scan = run({"scan", "--json", "127.96.3.1-9"});
-  ASSERT_EQ(scan.status, 0);
-  fixtures::writeFile(path("rows.json"), scan.out);
+  const Finished scan = run({"scan", "--json", "--output", path("rows.json"), "127.96.3.1-9"});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(scan.out, "");
+  const std::string rows = readFile(path("rows.json"));
+  ASSERT_TRUE(rows.starts_with("[{\"ip\":\"127.96.3.2\"")) << rows;
+  // The same rows as Windows shells save them: Notepad's UTF-8 with a
+  // byte-order mark, and PowerShell 5.1's ">" (UTF-16 LE with one).
+  std::string utf16 = "\xFF\xFE";
+  for (char c : rows) {
+    ASSERT_GT(c, 0) << "the fixture widens ASCII only";
+    utf16 += c;
+    utf16 += '\0';
+  }
+  fixtures::writeFile(path("rows-utf8.json"), "\xEF\xBB\xBF" + rows);
+  fixtures::writeFile(path("rows-utf16.json"), utf16);
 
-  for (const char* parallel : {"1", "3"}) {
-    SCOPED_TRACE(parallel);
-    const Finished up = run({"upgrade", "--firmware", path("fw.qzv"), "--parallel", parallel,
-                             "--from", path("rows.json")});
+  const struct {
+    const char* parallel;
+    const char* rows;
+  } cases[] = {{"1", "rows.json"}, {"3", "rows.json"}, {"2", "rows-utf8.json"},
+               {"2", "rows-utf16.json"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rows) + " --parallel " + c.parallel);
+    const Finished up = run({"upgrade", "--firmware", path("fw.qzv"), "--parallel", c.parallel,
+                             "--from", path(c.rows)});
     EXPECT_EQ(up.status, 1) << up.err;
     auto out = lines(up.out);
     ASSERT_EQ(out.size(), 4u) << up.out;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/terminal.hpp"
+
 namespace cli {
 namespace {
 
@@ -113,7 +115,10 @@ std::string rowsTable(const app::MinerRows& rows) {
   return alignedTable(lines);
 }
 
-std::string rowsJson(const app::MinerRows& rows) { return app::rowsLiteral(rows) + "\n"; }
+std::string rowsJson(const app::MinerRows& rows) {
+  // The page takes null for no rows; a script wants a list it can iterate.
+  return (rows.empty() ? std::string("[]") : app::rowsLiteral(rows)) + "\n";
+}
 
 std::string statusTable(const std::vector<std::string>& addresses,
                         const std::vector<app::ProbeOutcome>& outcomes) {
@@ -189,12 +194,11 @@ void Progress::update(std::size_t probed, std::size_t found) {
     const std::size_t filled = total_ == 0 ? kBar : probed * kBar / total_;
     const std::string bar =
         "\r[" + std::string(filled, '#') + std::string(kBar - filled, '-') + "] " + counts;
-    std::fputs(bar.c_str(), out_);
+    platform::writeText(out_, bar);
   } else if (probed >= nextLine_ && probed < total_) {
-    std::fputs((counts + "\n").c_str(), out_);
+    platform::writeText(out_, counts + "\n");
     nextLine_ = probed + std::max<std::size_t>(total_ / 10, 1);
   }
-  std::fflush(out_);
 }
 
 void Progress::finish(std::size_t found) {
@@ -202,11 +206,10 @@ void Progress::finish(std::size_t found) {
                            std::to_string(found) + " found\n";
   if (terminal_) {
     update(total_, found);
-    std::fputs("\n", out_);
+    platform::writeText(out_, "\n");
   } else {
-    std::fputs(line.c_str(), out_);
+    platform::writeText(out_, line);
   }
-  std::fflush(out_);
 }
 
 std::string resultLine(const MinerResult& r) {

@@ -28,7 +28,7 @@ std::string printable(std::string_view text);
 // by ";" and columns lined up by the widest value (in bytes).
 std::string rowsTable(const app::MinerRows& rows);
 
-// The rows as the page receives them (null for none), and a line end.
+// The rows as the page receives them, "[]" for none, and a line end.
 std::string rowsJson(const app::MinerRows& rows);
 
 // A head line with the JSON keys, then one line per row; pools and workers

@@ -33,7 +33,7 @@ TEST(Output, TableLinesUpColumnsAndHidesControlCharacters) {
 }
 
 TEST(Output, JsonIsWhatThePageReceives) {
-  EXPECT_EQ(rowsJson({}), "null\n");
+  EXPECT_EQ(rowsJson({}), "[]\n");
   EXPECT_EQ(rowsJson(twoRows()),
             R"([{"ip":"10.0.0.2","miner_type":"S1","sn":"SN2","mac":"02:00",)"
             R"("version":"202311171737","pool":["stratum+tcp://a:3333","stratum+tcp://b:3333"],)"

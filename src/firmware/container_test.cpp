@@ -2,72 +2,28 @@
 #include "firmware/container_steps.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
 
 #include "container_writer.hpp"
-#include "unprivileged_child.hpp"
+#include "firmware/container_test_support.hpp"
+#include "open_files.hpp"
 
 namespace firmware {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace container_tests;
 using fixtures::ContainerItem;
 using fixtures::ContainerLayout;
-
-// Bytes that differ from position to position, so that an image cut or
-// shifted by even one byte compares unequal.
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
 
 const std::string A = pattern(1000, 1);
 const std::string B = pattern(700, 2);
 const std::string C = pattern(300, 3);
 const std::string Big = pattern(600000, 4);
 const std::string Chunk = pattern(chunkSize, 5);
-
-ContainerItem item(std::string chip, std::string board, std::string miner, std::string image) {
-  return {.chip = std::move(chip),
-          .board = std::move(board),
-          .miner = std::move(miner),
-          .image = std::move(image)};
-}
-
-template <class F>
-ContainerItem with(ContainerItem it, F change) {
-  change(it);
-  return it;
-}
-
-std::string build(std::vector<ContainerItem> items, fixtures::HeaderFields header = {},
-                  std::string trailer = "") {
-  return fixtures::buildContainer(
-      {.items = std::move(items), .header = header, .trailer = std::move(trailer)});
-}
-
-fs::path freshDir() {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  auto dir = fs::path(::testing::TempDir()) / "container_test" / test->name();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::size_t openDescriptors() {
-  std::size_t n = 0;
-  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
-  return n;
-}
 
 struct ExtractCase {
   const char* name;
@@ -254,7 +210,7 @@ TEST(ContainerTest, ExtractOutcomes) {
   };
 
   auto dir = freshDir();
-  const std::size_t descriptors = openDescriptors();
+  const std::size_t descriptors = testing_support::openFiles();
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.name << " (selectors \"" << c.chip << "\", \"" << c.board
@@ -273,8 +229,12 @@ TEST(ContainerTest, ExtractOutcomes) {
     }
     EXPECT_FALSE(container.isOpen());
     EXPECT_EQ(container.openflag(), FlagAppend);
+    // Windows refuses to remove a file that is still open.
+    std::error_code removed;
+    fs::remove(path, removed);
+    EXPECT_FALSE(removed) << "left open: " << removed.message();
   }
-  EXPECT_EQ(openDescriptors(), descriptors);
+  EXPECT_EQ(testing_support::openFiles(), descriptors);
 }
 
 TEST(ContainerTest, ReadsALayoutWrittenByHand) {
@@ -361,57 +321,6 @@ TEST(ContainerTest, MissingFileIsCreatedEmpty) {
   EXPECT_EQ(container.openflag(), FlagAppend);
 }
 
-// The reader never writes, so a container the process may only read is read
-// like any other. The child that reads it holds no privileges, since root may
-// write a file whatever its mode says.
-TEST(ContainerTest, AFileThatMayOnlyBeReadIsRead) {
-  auto dir = freshDir();
-  for (const auto& folder : {dir.parent_path(), dir}) fs::permissions(folder, fs::perms{0755});
-  const auto path = dir / "read-only.qzv";
-  fixtures::writeFile(path, build({item("", "A", "M", A), item("", "B", "M", Big)}));
-  fs::permissions(path, fs::perms{0444});
-
-  const std::string failure = testing_support::runUnprivileged([&]() -> std::string {
-    if (::access(path.c_str(), W_OK) == 0) return "the child may write the file";
-    auto container = NewContainer(0, path.string(), "./");
-    auto image = container.Extract("", "B", "M");
-    if (!image) return image.error().message;
-    if (*image != Big) return "wrong image of " + std::to_string(image->size()) + " bytes";
-    if (container.openflag() != FlagAppend) return "Openflag " + container.openflag();
-    return "";
-  });
-  EXPECT_EQ(failure, "");
-}
-
-TEST(ContainerTest, OpenAndReadFailuresCarryTheSystemsText) {
-  auto dir = freshDir();
-  struct Case {
-    std::string path;
-    std::string error;
-  } cases[] = {
-      {dir.string(), "open " + dir.string() + ": Is a directory"},
-      {(dir / "absent" / "x.qzv").string(),
-       "open " + (dir / "absent" / "x.qzv").string() + ": No such file or directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto container = NewContainer(0, c.path, "");
-    auto result = container.Extract("", "B", "M");
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, c.error);
-    EXPECT_EQ(container.openflag(), "");
-    EXPECT_FALSE(container.isOpen());
-  }
-
-  // Reading the first bytes of the process's own memory fails on Linux: the
-  // read error comes back as the system reports it.
-  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
-  auto container = NewContainer(0, "/proc/self/mem", "");
-  auto result = container.Extract("", "B", "M");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "read /proc/self/mem: Input/output error");
-}
-
 TEST(ContainerTest, EveryExtractReadsTheFileAnew) {
   auto path = freshDir() / "again.qzv";
   auto container = NewContainer(0, path.string(), "");
@@ -485,14 +394,6 @@ TEST(ContainerTest, NewContainerDefaults) {
   EXPECT_EQ(container.path(), "dir/x.qzv");
   EXPECT_FALSE(container.isOpen());
   EXPECT_EQ(container.openflag(), "");
-}
-
-TEST(ContainerTest, DefaultPathIsBesideTheExecutable) {
-  auto exe = fs::read_symlink("/proc/self/exe");
-  EXPECT_EQ(NewContainer(0, "", "./").path(), (exe.parent_path() / "morvel.bin").string());
-  EXPECT_EQ(defaultPath(fs::path("/opt/norvyn/norvyn")), "/opt/norvyn/morvel.bin");
-  // Without the executable's path the working folder is used.
-  EXPECT_EQ(defaultPath(fail("no executable path")), "morvel.bin");
 }
 
 TEST(ContainerTest, WriteOffersTheRestUntilTheSinkTookAll) {

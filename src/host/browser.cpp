@@ -1,19 +1,36 @@
 #include "host/browser.hpp"
 
+#include <algorithm>
+
 #include "platform/environment.hpp"
 #include "platform/paths.hpp"
 
 namespace host {
 
-std::vector<std::string> systemBrowserPaths() {
-  return {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome",
-          "/usr/bin/google-chrome-stable", "/usr/bin/microsoft-edge"};
+namespace {
+
+// A path pasted with the double quotes Explorer's "Copy as path" puts
+// around it, and perhaps a blank from the paste.
+std::string withoutQuotes(std::string path) {
+  const auto first = path.find_first_not_of(" \t");
+  const auto last = path.find_last_not_of(" \t");
+  if (first == std::string::npos) return {};
+  path = path.substr(first, last - first + 1);
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+    path = path.substr(1, path.size() - 2);
+  return path;
 }
 
-Result<std::string> findBrowser(const std::vector<std::string>& systemPaths) {
-  if (auto own = platform::getEnv("NORVYN_BROWSER");
-      own && !own->empty() && platform::pathState(*own) == platform::PathState::exists) {
-    return *own;
+}  // namespace
+
+std::vector<std::string> browserCandidates(const std::vector<std::string>& systemPaths) {
+  std::vector<std::string> found;
+  const auto take = [&](const std::string& path) {
+    if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(path);
+  };
+  if (auto own = platform::getEnv("NORVYN_BROWSER")) {
+    const std::string path = withoutQuotes(*own);
+    if (!path.empty() && platform::pathState(path) == platform::PathState::exists) take(path);
   }
   static constexpr struct {
     const char* variable;
@@ -26,16 +43,53 @@ Result<std::string> findBrowser(const std::vector<std::string>& systemPaths) {
       {"ProgramFiles", "/Chromium/Application/chrome.exe"},
       {"ProgramFiles(x86)", "/Chromium/Application/chrome.exe"},
       {"ProgramFiles(x86)", "/Microsoft/Edge/Application/msedge.exe"},
+      // Edge's newer installs, and those on ARM64, go here.
+      {"ProgramFiles", "/Microsoft/Edge/Application/msedge.exe"},
   };
-  std::vector<std::string> candidates;
+  std::vector<std::string> places;
   for (const auto& place : kInstallPlaces) {
-    candidates.push_back(platform::getEnvOrEmpty(place.variable) + place.tail);
+    places.push_back(platform::getEnvOrEmpty(place.variable) + place.tail);
   }
-  candidates.insert(candidates.end(), systemPaths.begin(), systemPaths.end());
-  for (const auto& path : candidates) {
-    if (platform::pathState(path) != platform::PathState::absent) return path;
+  places.insert(places.end(), systemPaths.begin(), systemPaths.end());
+  for (const auto& path : places) {
+    if (platform::pathState(path) != platform::PathState::absent) take(path);
   }
-  return fail("exec: no command");
+  return found;
+}
+
+std::optional<std::string> endpointFromActivePort(std::string_view text) {
+  const auto end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view port = text.substr(0, end);
+  if (port.ends_with('\r')) port.remove_suffix(1);
+  std::string_view path = text.substr(end + 1);
+  if (path.ends_with('\n')) path.remove_suffix(1);
+  if (path.ends_with('\r')) path.remove_suffix(1);
+  unsigned number = 0;
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (number == 0 || number > 65535) return std::nullopt;
+  // The browser's id is a UUID; a shorter one is a file caught mid-write.
+  constexpr std::string_view kPrefix = "/devtools/browser/";
+  if (!path.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view id = path.substr(kPrefix.size());
+  if (id.size() != 36) return std::nullopt;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (dash ? c != '-' : !hex) return std::nullopt;
+  }
+  return "ws://127.0.0.1:" + std::to_string(number) + std::string(path);
+}
+
+Result<std::string> findBrowser(const std::vector<std::string>& systemPaths) {
+  auto candidates = browserCandidates(systemPaths);
+  if (candidates.empty()) return fail("exec: no command");
+  return candidates.front();
 }
 
 std::vector<std::string> browserCommandLine(const WindowSettings& settings,

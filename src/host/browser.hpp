@@ -4,6 +4,8 @@
 // without starting anything.
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -11,8 +13,11 @@
 
 namespace host {
 
-// Where the browser is searched for after NORVYN_BROWSER and the seven
-// Windows locations: the usual Linux paths of Chromium, Chrome and Edge.
+// Where the browser is searched for after NORVYN_BROWSER and the install
+// places: on Linux the usual paths of Chromium, Chrome and Edge; on Windows
+// the paths the registry's App Paths give for chrome.exe and msedge.exe,
+// the user's own before the machine's (a per-user install elsewhere, or an
+// install on another drive). No Linux path is probed on Windows.
 std::vector<std::string> systemBrowserPaths();
 
 struct WindowSettings {
@@ -39,15 +44,27 @@ inline constexpr const char* kHostOrigin = "http://127.0.0.1";
 // The document shown when WindowSettings::initialAddress is empty.
 inline constexpr const char* kEmptyDocument = "data:text/html,<html></html>";
 
-// The browser to start, first hit wins:
-//  1. NORVYN_BROWSER, if it names a file that exists;
+// The browsers to try, in order, each path once:
+//  1. NORVYN_BROWSER, if it names a file that exists; double quotes around
+//     it (Explorer's "Copy as path") are taken off;
 //  2. LocalAppData, ProgramFiles and ProgramFiles(x86) (an unset variable
 //     counts as empty) followed by the Chrome, Chromium and Edge tails, in
-//     a fixed order, taking the first path that a status query does not
-//     report absent (one it cannot examine is taken too);
+//     a fixed order (Edge under ProgramFiles(x86), then under ProgramFiles),
+//     taking each path that a status query does not report absent (one it
+//     cannot examine is taken too);
 //  3. `systemPaths` in order, by the same rule.
-// Fails with "exec: no command" when nothing is found.
+std::vector<std::string> browserCandidates(
+    const std::vector<std::string>& systemPaths = systemBrowserPaths());
+
+// The first of browserCandidates(); fails with "exec: no command" when there
+// is none.
 Result<std::string> findBrowser(const std::vector<std::string>& systemPaths = systemBrowserPaths());
+
+// The endpoint a browser's DevToolsActivePort file names: its text is the
+// port on the first line and the browser target's path on the second
+// ("9222\n/devtools/browser/<uuid>"). Nothing for a file only partly
+// written yet, or of any other form.
+std::optional<std::string> endpointFromActivePort(std::string_view text);
 
 // The browser's arguments (without the program itself): the fixed flags,
 // the app window on the initial address, the profile folder, the window

@@ -1,8 +1,12 @@
 #include "host/browser_process.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 
+#include "diagnostics/diagnostics.hpp"
 #include "host/duration_text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
@@ -10,11 +14,20 @@
 #include "platform/utf8_path.hpp"
 
 namespace host {
+namespace {
+
+// The whole of a small file; empty when it cannot be read (not there yet).
+std::string fileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
 
 Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(const WindowSettings& settings,
                                                                std::function<void()> onExit) {
-  auto program = findBrowser(settings.systemBrowsers);
-  if (!program) return std::unexpected(program.error());
+  const std::vector<std::string> programs = browserCandidates(settings.systemBrowsers);
+  if (programs.empty()) return fail("exec: no command");
   std::unique_ptr<BrowserProcess> browser(new BrowserProcess());
   if (settings.profileFolder.empty()) {
     auto dir = platform::makeUniqueDir(platform::systemTempDir(), "norvyn-");
@@ -23,17 +36,28 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(const WindowSetti
     browser->ownsProfileDir_ = true;
   } else {
     browser->profileDir_ = settings.profileFolder;
+    // A file left by an earlier run would name a port long closed.
+    std::error_code ignored;
+    std::filesystem::remove(platform::pathFromUtf8(browser->profileDir_) / "DevToolsActivePort",
+                            ignored);
   }
-  std::vector<std::string> argv = {*program};
-  for (auto& arg : browserCommandLine(settings, browser->profileDir_))
-    argv.push_back(std::move(arg));
+  const std::vector<std::string> args = browserCommandLine(settings, browser->profileDir_);
 
   std::promise<Status> spawned;
   auto spawnResult = spawned.get_future();
   BrowserProcess* self = browser.get();
-  self->watcher_ = std::thread([self, argv = std::move(argv), spawned = std::move(spawned),
+  self->watcher_ = std::thread([self, programs, args, spawned = std::move(spawned),
                                 onExit = std::move(onExit)]() mutable {
-    auto child = platform::ChildProcess::spawn(argv);
+    // A browser that is there but does not start (a broken install, a file
+    // the system will not run) is named, and the next one tried.
+    Result<std::unique_ptr<platform::ChildProcess>> child = fail("exec: no command");
+    for (const std::string& program : programs) {
+      std::vector<std::string> argv = {program};
+      argv.insert(argv.end(), args.begin(), args.end());
+      child = platform::ChildProcess::spawn(argv);
+      if (child) break;
+      diagnostics::errorLine("the browser did not start: " + child.error().message);
+    }
     if (!child) {
       spawned.set_value(std::unexpected(child.error()));
       return;
@@ -90,13 +114,29 @@ void BrowserProcess::drainStderr() {
 }
 
 Result<std::string> BrowserProcess::readEndpoint(std::chrono::milliseconds limit) {
+  // Whichever comes first: the line on standard error, or the profile's
+  // DevToolsActivePort file. A browser that relaunches itself (an update
+  // waiting to be applied) or a launcher in NORVYN_BROWSER writes the line
+  // to a standard error that is not ours, but the file lands in the profile
+  // folder we gave it.
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto portFile = platform::pathFromUtf8(profileDir_) / "DevToolsActivePort";
   std::unique_lock lock(mutex_);
-  bool settled = changed_.wait_for(lock, limit, [this] {
-    return !endpoint_.empty() || stderrEnded_ || exited_ || !abandoned_.empty();
-  });
-  if (!abandoned_.empty()) return fail(abandoned_);
-  if (!endpoint_.empty()) return endpoint_;
-  if (!settled) return fail("no DevTools endpoint from the browser within " + durationText(limit));
+  for (;;) {
+    if (!abandoned_.empty()) return fail(abandoned_);
+    if (!endpoint_.empty()) return endpoint_;
+    if (exited_) break;
+    lock.unlock();
+    auto fromFile = endpointFromActivePort(fileText(portFile));
+    lock.lock();
+    if (fromFile) return *fromFile;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return fail("no DevTools endpoint from the browser within " + durationText(limit));
+    changed_.wait_until(lock, std::min(deadline, now + 50ms),
+                        [this] { return !endpoint_.empty() || exited_ || !abandoned_.empty(); });
+  }
   // Exited: let the drainer catch the last words the browser wrote.
   changed_.wait_for(lock, std::chrono::seconds(1), [this] { return stderrEnded_; });
   std::string message = "the browser ended before printing its DevTools endpoint";

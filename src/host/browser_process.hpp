@@ -31,9 +31,11 @@ namespace host {
 
 class BrowserProcess {
  public:
-  // Finds the browser (failing with "exec: no command"), makes the profile
-  // folder unless the settings name one, and starts the browser with the
-  // command line of browserCommandLine(). `onExit` runs once, on the
+  // Finds the browsers (failing with "exec: no command" when there is
+  // none), makes the profile folder unless the settings name one, and starts
+  // the first of them that starts with the command line of
+  // browserCommandLine(); each that does not start is named on standard
+  // error, and the last one's failure is the result when none starts. `onExit` runs once, on the
   // waiting thread, when the process has exited.
   static Result<std::unique_ptr<BrowserProcess>> launch(const WindowSettings& settings,
                                                         std::function<void()> onExit);
@@ -43,7 +45,8 @@ class BrowserProcess {
   ~BrowserProcess();  // close()
 
   // Waits up to `limit` for the line "DevTools listening on ws://..." on the
-  // browser's standard error and gives its address. Fails when the browser
+  // browser's standard error, or for the DevToolsActivePort file in the
+  // profile folder, and gives the address of whichever comes first. Fails when the browser
   // ends first (with the last line it wrote), when the time runs out, or
   // at once once abandonWait() was called.
   Result<std::string> readEndpoint(std::chrono::milliseconds limit);

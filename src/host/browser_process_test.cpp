@@ -56,5 +56,75 @@ TEST(BrowserProcessTest, ClosingRemovesTheProfileButNothingItsLinksPointTo) {
   fs::remove_all(temp);
 }
 
+// A browser that is there but will not start is passed over for the next
+// one; with none that starts, the last failure is the answer.
+TEST(BrowserProcessTest, ABrowserThatDoesNotStartGivesWayToTheNext) {
+  const fs::path temp = fs::path(::testing::TempDir()) / ("bp-next" + std::to_string(::getpid()));
+  fs::remove_all(temp);
+  fs::create_directories(temp);
+  const fs::path broken = temp / "broken";
+  std::ofstream(broken) << "not a program";
+  fs::permissions(broken, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path working = temp / "working";
+  std::ofstream(working) << "#!/bin/sh\n"
+                           "echo 'DevTools listening on ws://127.0.0.1:1/devtools/browser/x' >&2\n"
+                           "exec sleep 30\n";
+  fs::permissions(working, fs::perms::owner_all);
+  ScopedEnv tmpdir("TMPDIR", temp.string());
+  ScopedEnv own("NORVYN_BROWSER", broken.string());
+
+  WindowSettings settings;
+  settings.systemBrowsers = {working.string()};
+  auto process = BrowserProcess::launch(settings, nullptr);
+  ASSERT_TRUE(process) << process.error().message;
+  EXPECT_EQ((*process)->readEndpoint(std::chrono::seconds(10)).value_or(""),
+            "ws://127.0.0.1:1/devtools/browser/x");
+  EXPECT_TRUE((*process)->close());
+
+  settings.systemBrowsers = {};
+  auto none = BrowserProcess::launch(settings, nullptr);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "fork/exec " + broken.string() + ": Permission denied");
+  fs::remove_all(temp);
+}
+
+// A browser that relaunches itself, or a launcher, writes its endpoint line
+// to a standard error that is not ours; the DevToolsActivePort file in the
+// profile folder names the endpoint all the same. A stale file in a given
+// profile folder is not taken.
+TEST(BrowserProcessTest, EndpointFromTheActivePortFileWhenStderrSaysNothing) {
+  const fs::path temp = fs::path(::testing::TempDir()) / ("bp-port" + std::to_string(::getpid()));
+  fs::remove_all(temp);
+  fs::create_directories(temp / "given");
+  const std::string id = "34414869-7d7e-4ca3-9e1c-a692c518090c";
+  const fs::path browser = temp / "browser";
+  std::ofstream(browser)
+      << "#!/bin/sh\n"
+         "for a in \"$@\"; do case $a in --user-data-dir=*) dir=${a#--user-data-dir=};; esac; "
+         "done\n"
+         "echo 'Opening in existing browser session.' >&2\n"
+         "exec 2>&-\n"
+         "sleep 0.3\n"
+         "printf '4242\\n/devtools/browser/" + id + "' > \"$dir/DevToolsActivePort\"\n"
+         "exec sleep 30\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  std::ofstream(temp / "given/DevToolsActivePort") << "1111\n/devtools/browser/" << id;
+  ScopedEnv tmpdir("TMPDIR", temp.string());
+  ScopedEnv own("NORVYN_BROWSER", browser.string());
+
+  for (const std::string profile : {std::string(), (temp / "given").string()}) {
+    SCOPED_TRACE(profile);
+    WindowSettings settings;
+    settings.profileFolder = profile;
+    auto process = BrowserProcess::launch(settings, nullptr);
+    ASSERT_TRUE(process) << process.error().message;
+    auto endpoint = (*process)->readEndpoint(std::chrono::seconds(20));
+    ASSERT_TRUE(endpoint) << endpoint.error().message;
+    EXPECT_EQ(*endpoint, "ws://127.0.0.1:4242/devtools/browser/" + id);
+    EXPECT_TRUE((*process)->close());
+  }
+  fs::remove_all(temp);
+}
+
 }  // namespace
 }  // namespace host

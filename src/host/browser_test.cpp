@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 
 using testing_support::ScopedEnv;
 
-// The seven install places, relative to a root that holds one folder per
+// The install places, relative to a root that holds one folder per
 // variable.
 const char* const kPlaces[] = {
     "local/Google/Chrome/Application/chrome.exe", "pf/Google/Chrome/Application/chrome.exe",
     "pf86/Google/Chrome/Application/chrome.exe",  "local/Chromium/Application/chrome.exe",
     "pf/Chromium/Application/chrome.exe",         "pf86/Chromium/Application/chrome.exe",
-    "pf86/Microsoft/Edge/Application/msedge.exe",
+    "pf86/Microsoft/Edge/Application/msedge.exe", "pf/Microsoft/Edge/Application/msedge.exe",
 };
 
 class FindBrowserTest : public ::testing::Test {
@@ -76,6 +76,38 @@ TEST_F(FindBrowserTest, EarlierPlacesWinAndTheOwnVariableWinsOverAll) {
   EXPECT_EQ(findBrowser({fallback}).value(), own);
 }
 
+// Explorer's "Copy as path" puts double quotes around the path; a paste
+// may add blanks.
+TEST_F(FindBrowserTest, OwnVariablePastedWithQuotesIsTaken) {
+  const std::string own = put("own dir/browser");
+  const std::string edge = put(kPlaces[7]);
+  const struct {
+    std::string value;
+    std::string expected;
+  } cases[] = {
+      {"\"" + own + "\"", own},
+      {" \"" + own + "\" ", own},
+      {own + " ", own},
+      {"\"" + own, edge},  // one quote is part of a name, and no such file
+      {"\"\"", edge},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv variable("NORVYN_BROWSER", c.value);
+    EXPECT_EQ(findBrowser({}).value(), c.expected) << c.value;
+  }
+}
+
+// Every present browser is a candidate, in order and once, so that one that
+// does not start leaves the next to try.
+TEST_F(FindBrowserTest, CandidatesInOrderEachOnce) {
+  const std::string chrome = put(kPlaces[1]);
+  const std::string edge = put(kPlaces[7]);
+  const std::string system = put("sys/chromium");
+  ScopedEnv variable("NORVYN_BROWSER", "\"" + edge + "\"");
+  EXPECT_EQ(browserCandidates({at("sys/none"), system, chrome}),
+            (std::vector<std::string>{edge, chrome, system}));
+}
+
 TEST_F(FindBrowserTest, OwnVariableNamingAMissingFileIsIgnored) {
   ScopedEnv variable("NORVYN_BROWSER", at("own/missing"));
   std::string edge = put(kPlaces[6]);
@@ -100,6 +132,31 @@ TEST_F(FindBrowserTest, SystemPathsComeLastAndNothingFoundIsNoCommand) {
   auto none = findBrowser({at("sys/chromium")});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "exec: no command");
+}
+
+TEST(ActivePortTest, EndpointOnlyFromAWholeFile) {
+  const std::string id = "34414869-7d7e-4ca3-9e1c-a692c518090c";
+  const struct {
+    std::string text;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"34317\n/devtools/browser/" + id, "ws://127.0.0.1:34317/devtools/browser/" + id},
+      {"1\n/devtools/browser/" + id + "\n", "ws://127.0.0.1:1/devtools/browser/" + id},
+      {"65535\r\n/devtools/browser/" + id + "\r\n", "ws://127.0.0.1:65535/devtools/browser/" + id},
+      {"", std::nullopt},
+      {"34317", std::nullopt},
+      {"34317\n", std::nullopt},
+      {"34317\n/devtools/browser/" + id.substr(0, 20), std::nullopt},  // caught mid-write
+      {"34317\n/devtools/page/" + id, std::nullopt},
+      {"0\n/devtools/browser/" + id, std::nullopt},
+      {"65536\n/devtools/browser/" + id, std::nullopt},
+      {"-1\n/devtools/browser/" + id, std::nullopt},
+      {"34317\n/devtools/browser/" + id + "x", std::nullopt},
+      {"34317\n/devtools/browser/34414869x7d7e-4ca3-9e1c-a692c518090c", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(endpointFromActivePort(c.text), c.expected) << c.text;
+  }
 }
 
 TEST(BrowserCommandLineTest, FlagsComeInTheirFixedOrder) {

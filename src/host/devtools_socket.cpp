@@ -1,4 +1,5 @@
 #include "host/devtools_socket.hpp"
+#include "platform/error_text.hpp"
 #include "text/text.hpp"
 
 #include <utility>  // Boost 1.74 under C++23 needs it before its headers
@@ -24,8 +25,13 @@ using tcp = net::ip::tcp;
 namespace {
 
 // The one place where Beast's and Asio's error codes become Error.
+// The system's own errors (a refused or reset connection) take their text
+// from the platform, which gives it in UTF-8 on every system.
 Error socketError(const std::string& step, const beast::error_code& ec) {
-  return Error{"websocket " + step + ": " + ec.message()};
+  const std::string text = ec.category() == boost::system::system_category()
+                               ? platform::systemCodeText(ec.value())
+                               : ec.message();
+  return Error{"websocket " + step + ": " + text};
 }
 
 struct Endpoint {

@@ -7,6 +7,7 @@
 #include "host/devtools_socket.hpp"
 #include "host/duration_text.hpp"
 #include "host/page_bindings.hpp"
+#include "host/page_target.hpp"
 #include "platform/memory.hpp"
 
 namespace host {
@@ -68,6 +69,8 @@ WindowHost::WindowHost() {
 Result<std::unique_ptr<WindowHost>> WindowHost::start(const WindowSettings& settings,
                                                       std::stop_token stop) {
   std::unique_ptr<WindowHost> host(new WindowHost());
+  host->appAddress_ =
+      settings.initialAddress.empty() ? std::string(kEmptyDocument) : settings.initialAddress;
   // A request to end that comes while starting cuts every wait short; the
   // failed start then ends the browser and removes the profile folder.
   std::stop_callback onStop(stop, [raw = host.get()] { raw->abandonStart(); });
@@ -295,14 +298,16 @@ void WindowHost::onEvent(const DevToolsSession::Event& event) {
     }
     return;
   }
-  if (event.method == "Target.targetCreated") {
+  if (event.method == "Target.targetCreated" || event.method == "Target.targetInfoChanged") {
+    // The app's window, not a page the browser opened of its own; it may
+    // show its address only in a later change.
     auto info = event.params.find("targetInfo");
-    if (info == event.params.end() || !info->is_object() || info->value("type", "") != "page") {
-      return;
-    }
+    if (info == event.params.end() || !isAppPageTarget(*info, appAddress_)) return;
+    auto id = info->find("targetId");
+    if (id == info->end() || !id->is_string()) return;
     std::lock_guard lock(mutex_);
     if (targetId_.empty()) {
-      targetId_ = info->value("targetId", "");
+      targetId_ = id->get<std::string>();
       changed_.notify_all();
     }
   } else if (event.method == "Target.targetCrashed") {

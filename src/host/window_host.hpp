@@ -166,6 +166,7 @@ class WindowHost final : public Page {
   std::unique_ptr<PageBindings> bindings_;
   std::thread worker_;  // runs tasks_
   std::int64_t windowId_ = 0;
+  std::string appAddress_;  // set before the reader starts: the page target to attach to
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;          // any of the fields below

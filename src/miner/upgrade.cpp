@@ -129,7 +129,7 @@ Status sendImage(Configuration configuration, const std::string& ip,
                  const std::string& firmwarePath, std::string_view image) {
   auto boundary = newBoundary();
   if (!boundary) return std::unexpected(boundary.error());
-  const std::string fileName = firmwarePath.substr(firmwarePath.rfind('/') + 1);
+  const std::string fileName = platform::lastName(firmwarePath);
   const std::string head = formHead(*boundary, fileName);
   const std::string tail = formTail(*boundary);
 

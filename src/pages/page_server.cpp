@@ -16,6 +16,7 @@
 
 #include "pages/assets.hpp"
 #include "pages/file_server.hpp"
+#include "platform/error_text.hpp"
 #include "text/text.hpp"
 
 namespace pages {
@@ -37,6 +38,13 @@ constexpr std::size_t chunkBytes = 64 * 1024;
 constexpr std::size_t drainBytes = 1 << 20;
 
 // The one place where the socket library's errors become ours.
+// The system's own errors take their text from the platform (UTF-8 on
+// every system); Asio's others keep theirs.
+std::string reasonOf(const beast::error_code& ec) {
+  return ec.category() == boost::system::system_category() ? platform::systemCodeText(ec.value())
+                                                           : ec.message();
+}
+
 Error listenError(const std::string& address, std::string_view step, std::string_view reason) {
   return Error{"listen tcp " + address + ": " + std::string(step) + ": " + std::string(reason)};
 }
@@ -231,7 +239,7 @@ Result<std::unique_ptr<PageServer>> PageServer::listen(const std::string& addres
   const unsigned long port = split->port;
   beast::error_code ec;
   auto ip = net::ip::make_address(host, ec);
-  if (ec) return std::unexpected(listenError(address, "address", ec.message()));
+  if (ec) return std::unexpected(listenError(address, "address", reasonOf(ec)));
   tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
 
   auto impl = std::make_unique<Impl>();
@@ -239,16 +247,16 @@ Result<std::unique_ptr<PageServer>> PageServer::listen(const std::string& addres
   impl->retry.emplace(*impl->context);
   tcp::acceptor& acceptor = *impl->acceptor;
   if (acceptor.open(endpoint.protocol(), ec); ec) {
-    return std::unexpected(listenError(address, "socket", ec.message()));
+    return std::unexpected(listenError(address, "socket", reasonOf(ec)));
   }
   if (acceptor.bind(endpoint, ec); ec) {
-    return std::unexpected(listenError(address, "bind", ec.message()));
+    return std::unexpected(listenError(address, "bind", reasonOf(ec)));
   }
   if (acceptor.listen(net::socket_base::max_listen_connections, ec); ec) {
-    return std::unexpected(listenError(address, "listen", ec.message()));
+    return std::unexpected(listenError(address, "listen", reasonOf(ec)));
   }
   tcp::endpoint local = acceptor.local_endpoint(ec);
-  if (ec) return std::unexpected(listenError(address, "local address", ec.message()));
+  if (ec) return std::unexpected(listenError(address, "local address", reasonOf(ec)));
   std::string localHost = local.address().to_string();
   if (local.address().is_v6()) localHost = "[" + localHost + "]";
   impl->address = localHost + ":" + std::to_string(local.port());

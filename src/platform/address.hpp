@@ -16,4 +16,19 @@ namespace platform {
 // without asking any name server.
 Status checkIPv4(const std::string& host);
 
+namespace address_calls {
+// What each platform provides, with its own system calls; the rules above
+// are kept once, in address.cpp.
+
+// True when `host` is a dotted IPv4 address.
+bool isDottedIPv4(const std::string& host);
+// Asks the resolver for an IPv4 address of `host` (UTF-8); 0 on success,
+// else the resolver's error code.
+int lookUpIPv4(const std::string& host);
+// The code the resolver answers for a name it does not know.
+int unknownNameCode();
+// The text of a code lookUpIPv4 answered, in UTF-8.
+std::string lookUpErrorText(int code);
+}  // namespace address_calls
+
 }  // namespace platform

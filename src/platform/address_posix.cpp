@@ -4,33 +4,34 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
-namespace platform {
+namespace platform::address_calls {
 
-Status checkIPv4(const std::string& host) {
+bool isDottedIPv4(const std::string& host) {
   in_addr address{};
-  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return {};
-
-  int rc = EAI_NONAME;
-  const bool dottedDigits = !host.empty() && std::ranges::all_of(host, [](char c) {
-    return c == '.' || (c >= '0' && c <= '9');
-  });
-  if (!dottedDigits) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc == 0) {
-      freeaddrinfo(found);
-      return {};
-    }
-  }
-  const std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
-  return fail("lookup " + host + ": " + reason);
+  return inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
-}  // namespace platform
+int lookUpIPv4(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc == 0) freeaddrinfo(found);
+  // EAI_SYSTEM's reason is in errno, which is this thread's own until the
+  // text is made: keep it in the code.
+  if (rc == EAI_SYSTEM) return -1000 - errno;
+  return rc;
+}
+
+int unknownNameCode() { return EAI_NONAME; }
+
+std::string lookUpErrorText(int code) {
+  if (code <= -1000) return std::system_category().message(-1000 - code);
+  return gai_strerror(code);  // a table of constant texts
+}
+
+}  // namespace platform::address_calls

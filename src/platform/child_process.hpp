@@ -9,10 +9,14 @@
 // the job's last handle closes. So a crashed parent leaves no child behind,
 // and the spawning thread must live as long as the child should.
 //
-// The child runs in a process group of its own, and the group ends with it:
-// kill() ends the whole group, and once the child has exited wait() ends
-// what it left behind in the group. So helpers it forked can neither keep
-// the stderr pipe open nor outlive it.
+// On Linux the child runs in a process group of its own, and the group ends
+// with it: kill() ends the whole group, and once the child has exited wait()
+// ends what it left behind in the group. So helpers it forked can neither
+// keep the stderr pipe open nor outlive it. On Windows the child and all it
+// starts share a job: kill() ends the job, and wait() returns once the job
+// holds no process any more, so a child that hands over to a process it
+// started (a browser relaunching itself, a launcher) counts as running until
+// that one has ended too.
 //
 // Thread-safety: kill(), wait(), pid() and stopReading() may be called from
 // any thread at any time; readStderr() from one thread at a time. The object
@@ -54,8 +58,9 @@ class ChildProcess {
   // Ends the child at once. No effect once it has exited and been waited for.
   void kill();
 
-  // Blocks until the child has exited, ends the rest of its process group,
-  // and returns its exit code (128 + the signal number when a signal ended
+  // Blocks until the child has exited (on Windows: until its job is empty;
+  // on Linux: then ends the rest of its process group), and returns the
+  // child's own exit code (128 + the signal number when a signal ended
   // it). Several threads may wait.
   int wait();
 

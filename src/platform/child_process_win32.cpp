@@ -54,6 +54,16 @@ std::wstring quote(const std::wstring& arg) {
   return quoted;
 }
 
+// How many processes the job holds; 0 when it cannot be asked.
+DWORD activeProcesses(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                 nullptr)) {
+    return 0;
+  }
+  return info.ActiveProcesses;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(std::unique_ptr<Native> native, int pid)
@@ -172,10 +182,11 @@ int ChildProcess::wait() {
   WaitForSingleObject(native_->process, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(native_->process, &code);
+  // The child is gone only when its job is empty: a browser that relaunches
+  // itself, or a launcher, hands over to a process it started and exits.
+  // Everything it starts stays in the job (no breakaway is allowed).
+  while (native_->job != nullptr && activeProcesses(native_->job) > 0) Sleep(50);
   lock.lock();
-  // Helpers the child left in its job go with it (the browser's renderers
-  // would otherwise write on into its profile folder).
-  if (native_->job != nullptr) TerminateJobObject(native_->job, 1);
   exitCode_ = static_cast<int>(code);
   reaped_ = true;
   reapedChanged_.notify_all();

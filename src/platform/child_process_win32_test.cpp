@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -142,12 +144,38 @@ TEST(ChildProcessWindowsTest, KillEndsTheChildAndWhatItStarted) {
   EXPECT_EQ(readAll(**child), "");
 }
 
-TEST(ChildProcessWindowsTest, WhatTheChildLeftBehindEndsWithIt) {
+// A child that hands over to a process it started and exits (a browser
+// relaunching itself) is still running until that process has ended too.
+TEST(ChildProcessWindowsTest, RunningUntilWhatItStartedHasEndedToo) {
   auto child = ChildProcess::spawn({self(), "--leave-a-helper"});
   ASSERT_TRUE(child) << child.error().message;
   DWORD helper = firstLinePid(**child);
   ASSERT_NE(helper, 0u);
-  EXPECT_EQ((*child)->wait(), 0);
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    EXPECT_EQ((*child)->wait(), 0);
+    returned = true;
+  });
+  // The child itself exits at once; the helper sleeps on.
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, helper);
+  ASSERT_NE(process, nullptr);
+  EXPECT_FALSE(endsWithin(helper, 1000));
+  EXPECT_FALSE(returned);
+  TerminateProcess(process, 0);
+  CloseHandle(process);
+  waiter.join();
+  EXPECT_TRUE(returned);
+}
+
+// kill() ends the job, whichever of its processes still runs.
+TEST(ChildProcessWindowsTest, KillEndsWhatTheExitedChildLeftRunning) {
+  auto child = ChildProcess::spawn({self(), "--leave-a-helper"});
+  ASSERT_TRUE(child) << child.error().message;
+  DWORD helper = firstLinePid(**child);
+  ASSERT_NE(helper, 0u);
+  std::thread waiter([&] { (*child)->wait(); });
+  (*child)->kill();
+  waiter.join();
   EXPECT_TRUE(endsWithin(helper, 10000));
 }
 

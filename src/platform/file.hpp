@@ -23,7 +23,9 @@ namespace platform {
 
 class File {
  public:
-  // Opens an existing file for reading only; never creates or truncates.
+  // Opens an existing file for reading only; never creates or truncates. On
+  // Windows every sharing is allowed, so a file that a sync client or
+  // Explorer holds open (to write, rename or delete it) still reads.
   static Result<File> openForReading(const std::string& path);
   // Creates the file (or truncates an existing one) for reading and writing,
   // with permission bits 0666 less the process's mask. The reader's one use

@@ -15,7 +15,10 @@ std::unexpected<Error> systemError(const char* op, const std::string& path) {
 }
 
 Result<std::intptr_t> openHandle(const std::string& path, DWORD access, DWORD disposition) {
-  HANDLE h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  // Every sharing allowed: a sync client or Explorer that holds the file
+  // open (even to rename or delete it) must not keep it from being read.
+  HANDLE h = CreateFileW(widen(path).c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return systemError("open", path);
   return reinterpret_cast<std::intptr_t>(h);

@@ -195,11 +195,16 @@ class Remover {
 };
 
 // The final path of the folder holding `path`, to check the top entry as
-// the walk checks every other one; empty when it cannot be opened.
+// the walk checks every other one; empty when it cannot be opened. The
+// folder is opened through a link, unlike every entry: %TEMP% itself may be
+// a junction or symbolic link (a RAM disk, a moved profile), and the top
+// entry's final path runs through its target.
 std::wstring parentFinalPath(const std::wstring& path) {
   const auto slash = path.find_last_of(L'\\');
   if (slash == std::wstring::npos || slash + 1 >= path.size()) return {};
-  Handle parent(openEntry(path.substr(0, slash), FILE_READ_ATTRIBUTES));
+  Handle parent(CreateFileW(path.substr(0, slash).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return parent.valid() ? finalPath(parent.get()) : std::wstring();
 }
 

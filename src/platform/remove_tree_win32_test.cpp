@@ -144,5 +144,36 @@ TEST_F(RemoveTreeWin32Test, AnEntryThatCannotGoIsNamedAndTheRestGoes) {
   EXPECT_EQ(pathState(utf8FromPath(sandbox_ / "tree")), PathState::absent);
 }
 
+// %TEMP% itself may be a junction or symbolic link (a RAM disk, a moved
+// profile): the profile folder inside it goes, and nothing the link leads
+// to beyond it. (Wine resolves links when it opens the parent either way;
+// Windows is where the parent must be opened through the link.)
+TEST_F(RemoveTreeWin32Test, AProfileInsideALinkedTempFolderGoes) {
+  const fs::path link = sandbox_ / "temp-link";
+  CreateSymbolicLinkW(link.c_str(), (sandbox_ / "outside").c_str(),
+                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const bool windowsLink = isLink(link);
+  if (!windowsLink && underWine()) {
+    runToEnd(L"/bin/ln -s outside temp-link", sandbox_);
+    for (int i = 0; i < 100 && !isLink(link); ++i) Sleep(50);
+  }
+  if (!isLink(link)) GTEST_SKIP() << "this system lets the test make no link";
+  fs::create_directories(sandbox_ / "outside/norvyn-1/Default/Cache");
+  std::ofstream(sandbox_ / "outside/norvyn-1/Default/Cache/data_0") << "x";
+
+  auto removed = removeTree(utf8FromPath(link / "norvyn-1"));
+  EXPECT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(pathState(utf8FromPath(sandbox_ / "outside/norvyn-1")), PathState::absent);
+  EXPECT_EQ(fileContents(sandbox_ / "outside/kept.txt"), "kept");
+  EXPECT_TRUE(isLink(link));
+
+  if (windowsLink) {
+    RemoveDirectoryW(link.c_str());
+  } else {
+    runToEnd(L"/bin/rm -f temp-link", sandbox_);
+    for (int i = 0; i < 100 && isLink(link); ++i) Sleep(50);
+  }
+}
+
 }  // namespace
 }  // namespace platform

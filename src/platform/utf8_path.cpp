@@ -12,4 +12,8 @@ std::string utf8FromPath(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+std::string lastName(std::string_view path) {
+  return utf8FromPath(pathFromUtf8(path).filename());
+}
+
 }  // namespace platform

@@ -15,7 +15,14 @@ namespace platform {
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string utf8FromPath(const std::filesystem::path& path);
 
-// std::fopen for a UTF-8 path; nullptr with errno set when it fails.
+// The last name of `path` as this system splits paths: after the last "/",
+// and on Windows also after the last "\\" or a drive's ":" ("C:\\fw\\x.qzv",
+// ".\\x.qzv" and "C:x.qzv" all give "x.qzv"); on Linux a backslash is part
+// of a name. Empty when the path ends in a separator.
+std::string lastName(std::string_view path);
+
+// std::fopen for a UTF-8 path; nullptr with errno set when it fails. On
+// Windows a file opened "rb" allows every sharing (see File).
 std::FILE* openStdioFile(const std::string& path, const char* mode);
 
 }  // namespace platform

@@ -74,5 +74,31 @@ TEST_F(Utf8PathTest, UniqueFoldersInsideAChineseNamedFolder) {
   EXPECT_EQ(pathState(utf8FromPath(*made)), PathState::absent);
 }
 
+// The upload sends a firmware file under its last name alone, whatever form
+// of path the operator typed.
+TEST(Utf8Path, LastNameOfEachPathForm) {
+#ifdef _WIN32
+  const bool windows = true;
+#else
+  const bool windows = false;
+#endif
+  const struct {
+    std::string path;
+    std::string onWindows, onLinux;
+  } cases[] = {
+      {"C:\\fw\\" + kFirmwareName, kFirmwareName, "C:\\fw\\" + kFirmwareName},
+      {".\\x.qzv", "x.qzv", ".\\x.qzv"},
+      {"fw/x.qzv", "x.qzv", "x.qzv"},
+      {"C:x.qzv", "x.qzv", "C:x.qzv"},
+      {"\\\\server\\share\\fw\\x.qzv", "x.qzv", "\\\\server\\share\\fw\\x.qzv"},
+      {"fw\\sub/x.auth", "x.auth", "x.auth"},
+      {"x.qzv", "x.qzv", "x.qzv"},
+      {"fw/", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lastName(c.path), windows ? c.onWindows : c.onLinux) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -74,8 +74,10 @@ test('browser killed during a batch upgrade: the upload in progress finishes, no
     t.diagnostic(`exit ${code} after ${took} ms; stdout: ${JSON.stringify(norvyn.stdout())}; `
       + `stderr: ${JSON.stringify(norvyn.stderr())}`);
     assert.equal(code, 0, norvyn.stderr());
-    // It waited for the answer to the upload in progress, then started no other.
-    assert.ok(took >= upgradeDelayMs - 1000, `norvyn ended ${took} ms after the kill`);
+    // It waited for the answer to the upload in progress (sent upgradeDelayMs
+    // after the upload arrived), then started no other.
+    const waited = Date.now() - upload(1)[0].receivedAtMs;
+    assert.ok(waited >= upgradeDelayMs, `norvyn ended ${waited} ms after the upload arrived`);
     assert.deepEqual(upload(2), []);
     assert.equal(upload(1).length, 1);
     assert.deepEqual(leftovers(norvyn), { folders: [], processes: [] });

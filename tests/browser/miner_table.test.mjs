@@ -318,6 +318,7 @@ test('the found-miner count redraws the dialog text alone; a typed address redra
     return { opened, counted, typed, typedCards, endShows, added, cardCount: cards.length, shown, buttons };
   }, view);
   // Opening redraws the kit's dialog; counting redraws nothing but the text.
+  assert.ok(result.opened.dialog > 0, 'the hooks see the kit dialog redraw');
   assert.deepEqual(result.counted, result.opened);
   assert.equal(result.opened.view, 0);
   assert.match(result.shown, /20$/);

@@ -192,3 +192,50 @@ test('without save conf the clearing endpoint gets the whole file and no suffix 
   }
   await closeDialog();
 });
+
+// Every text the tips dialog shows while `run` works, in order, each once.
+async function shownTexts(run) {
+  await page.evaluate(() => {
+    const shown = () => document.querySelector('.el-dialog .dialog-text')?.textContent.trim();
+    let last = shown();
+    window.shownTexts = [];
+    const observer = new MutationObserver(() => {
+      const text = shown();
+      if (text && text !== last) window.shownTexts.push(text);
+      last = text;
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    window.stopShownTexts = () => observer.disconnect();
+  });
+  await page.evaluate(run);
+  return page.evaluate(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    window.stopShownTexts();
+    return window.shownTexts;
+  });
+}
+
+test('the waiting texts and the running counts, in both languages', async () => {
+  const texts = {
+    English: {
+      waitScan: 'Please wait for the scanning results', found: 'Detected number of mining machines: ',
+      scanOver: 'Refresh completed, please select the mining machine that needs to be upgraded',
+      waitUpgrade: 'Please wait for the upgrade of the mining machine to be completed',
+      counts: 'Upgrade successful(1), Upgrade failed(0)', completed: 'Upgrade completed',
+    },
+    中文: {
+      waitScan: '请等待扫描结果', found: '检测到矿机数量: ', scanOver: '矿机刷新完毕，请勾选需要升级的矿机',
+      waitUpgrade: '请等待矿机升级完成', counts: '升级成功(1), 升级失败(0)', completed: '批量升级完成',
+    },
+  };
+  for (const [language, t] of Object.entries(texts)) {
+    await page.evaluate((l) => { window.miner_app.$children[0].radio_lang = l; }, language);
+    const scan = await shownTexts(`window.refresh_click_func(['${net}1~${net}8'])`);
+    assert.deepEqual(scan, [t.waitScan, ...[1, 2, 3, 4].map((n) => `${t.found}${n}`), `${t.scanOver}(4)`], language);
+    await closeDialog();
+    const upgrade = await shownTexts(`window.upgrade_firmware_func(['${net}3'], 'pool.auth', false, false)`);
+    assert.deepEqual(upgrade, [t.waitUpgrade, `${t.waitUpgrade}, ${t.counts}`, `${t.completed}, ${t.counts}`], language);
+    await closeDialog();
+  }
+  await page.evaluate(() => { window.miner_app.$children[0].radio_lang = 'English'; });
+});

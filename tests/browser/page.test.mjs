@@ -161,7 +161,8 @@ test('Batch upgrade with nothing ticked asks for a miner; Scan with no range ask
   await waitForDialogText(page, (t) => t === 'Please select the mining machine that needs to be upgraded');
   await confirmDialog();
 
-  await page.evaluate((v) => { eval(v).items = []; }, view);
+  // Buttons hidden beforehand, so that only the handler can bring them back.
+  await page.evaluate((v) => { const u = eval(v); u.items = []; u.dialogButtonVisible = false; }, view);
   await page.locator('button', { hasText: 'Scan miner' }).click();
   await waitForDialogText(page, (t) => t === 'Please add an IP address range');
   assert.equal(await field(page, 'dialogButtonVisible'), true);

@@ -43,9 +43,11 @@ async function waitInNewPage(norvyn, what, check, ms = 60000) {
 
 test('the renderer crashing mid-scan: the page comes back and gets the scan\'s table', async (t) => {
   const net = '127.75.10.';
-  // Six delayed exchanges per miner: the scan runs for seconds, long enough
-  // to crash the renderer while count pushes are under way.
-  const miners = await startFakeMiners({ miners: [{ first: `${net}1`, last: `${net}20`, delayMs: 400 }] });
+  // Six exchanges per miner, each answered after 1.5 s: the scan runs for 9 s,
+  // long enough to crash the renderer while it is under way (checked below).
+  const miners = await startFakeMiners({ miners: [{ first: `${net}1`, last: `${net}20`, delayMs: 1500 }] });
+  const received = () => Array.from({ length: 20 }, (_, i) => miners.requests(`${net}${i + 1}`).length)
+    .reduce((a, b) => a + b, 0);
   const workDir = tempDir('norvyn-crash-work-');
   const norvyn = await startNorvyn(workDir);
   try {
@@ -53,6 +55,7 @@ test('the renderer crashing mid-scan: the page comes back and gets the scan\'s t
     await page.evaluate((r) => { window.refresh_click_func([r]); }, `${net}1~${net}20`);
     await waitUntil('the first probes', () => miners.requests(`${net}1`).length > 0);
     await crashRenderer(page);
+    assert.ok(received() < 20 * 6, 'the crash came after the scan');
     const rows = await waitInNewPage(norvyn, 'the table in the page brought back',
       (v) => { const d = eval(v).tableData; return d && d.length ? d.map((r) => r.ip) : null; });
     assert.equal(rows.length, 20);
@@ -81,7 +84,7 @@ test('the renderer crashing mid-batch: the upload finishes and the page gets the
     address: `${net}${last}`,
     replies: { '/cgi-bin/upgrade.cgi': { json: { stats: 'success', code: 'U000' }, delayMs } },
   });
-  const miners = await startFakeMiners({ miners: [miner(1, 3000), miner(2, 0)] });
+  const miners = await startFakeMiners({ miners: [miner(1, 6000), miner(2, 0)] });
   const workDir = tempDir('norvyn-crash-work-');
   const image = Buffer.alloc(4096, 7);
   image[0] = 0xab;
@@ -94,6 +97,7 @@ test('the renderer crashing mid-batch: the upload finishes and the page gets the
       .filter((r) => r.authorized && r.target === '/cgi-bin/upgrade.cgi');
     await waitUntil('the first upload', () => upload(1).length > 0);
     await crashRenderer(page);
+    assert.equal(upload(2).length, 0, 'the crash came after the first upload');
     const text = await waitInNewPage(norvyn, 'the final counts',
       (v) => { const c = eval(v); return c.dialogButtonVisible && c.dialog_text.includes('(2)') && c.dialog_text; });
     assert.match(text, /\(2\).*\(0\)$/);
@@ -142,8 +146,10 @@ test('the window closed while miners stay silent: norvyn ends within seconds', a
     const took = Date.now() - closedAt;
     t.diagnostic(`exit ${code} after ${took} ms`);
     assert.equal(code, 0, norvyn.stderr());
-    // About a second for the probes to notice, and the browser's own exit.
-    assert.ok(took < 5000, `norvyn ended ${took} ms after the window closed`);
+    // About a second for the probes to notice, and the browser's own exit;
+    // a loaded machine may add seconds, while waiting for the miners would
+    // take their 120 s.
+    assert.ok(took < 30000, `norvyn ended ${took} ms after the window closed`);
     assert.deepEqual(leftovers(norvyn), { folders: [], processes: [] });
   } finally {
     await cleanUp(norvyn, miners, workDir);

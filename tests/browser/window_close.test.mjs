@@ -33,12 +33,14 @@ test('closing the window during a batch lets the upload in progress finish and s
       assert.ok(Date.now() < deadline, 'the first miner never got its upload');
       await new Promise((r) => setTimeout(r, 50));
     }
-    const closedAt = Date.now();
     const { code, leftovers } = await norvyn.close();
+    const endedAt = Date.now();
     assert.equal(code, 0, norvyn.stderr());
     assert.deepEqual(leftovers, []);
-    // norvyn waited for the first miner's answer before it ended.
-    assert.ok(Date.now() - closedAt >= 2000, 'norvyn ended before the upload in progress finished');
+    // norvyn waited for the first miner's answer, which leaves the miner 3 s
+    // after the upload arrived, before it ended.
+    const upload = miners.requests(`${net}1`).find((r) => r.authorized && r.target === '/cgi-bin/upgrade.cgi');
+    assert.ok(endedAt - upload.receivedAtMs >= 3000, 'norvyn ended before the upload in progress finished');
     assert.deepEqual(miners.requests(`${net}2`).filter((r) => r.target !== '/cgi-bin/get_system_info.cgi'
       && r.target !== '/cgi-bin/get_miner_conf.cgi' && r.target !== '/cgi-bin/pool_protect.cgi'), []);
     assert.match(norvyn.stdout(), /get checkbox:%d true/);

@@ -149,8 +149,8 @@ class FakeMiners {
   void clearRequests();
 
   // The most uploads (upgrade.cgi, upgrade_clear.cgi) that were in progress
-  // at one moment, over all miners: from a request's header to the end of its
-  // answer, counting the requests that carry an Authorization header (or
+  // at one moment, over all miners: from a request's header until its answer
+  // starts (so a client holding its answer is never still counted), counting the requests that carry an Authorization header (or
   // every one, for a miner without authentication).
   std::size_t peakUploads() const;
 
@@ -161,8 +161,8 @@ class FakeMiners {
   void holdUploads(std::size_t atOnce);
 
   // The most requests of any kind, challenged or not, that were in progress
-  // at one moment over all miners, from a request's header to the end of its
-  // answer (the miner's delay included).
+  // at one moment over all miners, from a request's header until its answer
+  // starts (the miner's delay included).
   std::size_t peakRequests() const;
 
   // The next request that reaches `address` on a connection that already

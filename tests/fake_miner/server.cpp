@@ -360,8 +360,14 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool kee
     if (ec) break;
     // A restarting miner answers nothing; the request is not recorded.
     if (miner.silent()) break;
-    const InProgress inProgress(gauges.requests);
+    std::optional<InProgress> inProgress(std::in_place, gauges.requests);
     std::optional<InProgress> upload;
+    // A request stops counting as its answer starts, so that a client
+    // that has its answer and moves on is never counted twice.
+    const auto answering = [&] {
+      inProgress.reset();
+      upload.reset();
+    };
     // Only the exchange that carries the upload counts: a challenged first
     // exchange may still be finishing here while its client has moved on.
     const std::string target(parser.get().target());
@@ -405,8 +411,10 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool kee
     co_await pause(miner.config.delay);
     bool goOn;
     if (mode == AuthMode::noChallenge) {
+      answering();
       goOn = co_await challenge(socket, miner, false, keepAlive);
     } else if (mode == AuthMode::rejectAll || (mode == AuthMode::digest && !authorized)) {
+      answering();
       goOn = co_await challenge(socket, miner, true, keepAlive);
     } else {
       const Reply reply = miner.replyFor(path);
@@ -418,6 +426,7 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool kee
       } else {
         co_await pause(reply.delay);
       }
+      answering();
       goOn = co_await deliver(socket, reply, keepAlive);
       const bool accepted = isUpload(path) && reply.behaviour == Behaviour::normal &&
                             reply.body.find(R"("stats":"success")") != std::string::npos;

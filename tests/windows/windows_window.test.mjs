@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import {
-  repo, startNorvyn, startFakeMiners, tempDir, startBatch, waitForDialogText,
+  buildDir, repo, startNorvyn, startFakeMiners, tempDir, startBatch, waitForDialogText,
   profileProcesses, exitWithin,
 } from '../browser/harness.mjs';
 
@@ -92,15 +92,17 @@ async function windowsPid() {
   return ids[0];
 }
 
+// Miner 1 is an Alpha on board B1, miner 2 a Beta on board B2.
+const models = { 1: ['Alpha', 'B1'], 2: ['Beta', 'B2'] };
 const miner = (last, upgradeDelayMs = 0) => ({
   address: `${net}${last}`,
   replies: {
     '/cgi-bin/get_system_info.cgi': {
-      json: { minertype: 'Alpha', macaddr: `02:00:00:00:00:0${last}`, serinum: `SN${last}`,
+      json: { minertype: models[last][0], macaddr: `02:00:00:00:00:0${last}`, serinum: `SN${last}`,
         system_filesystem_version: 'Fri Nov 17 17:37:49 CST 2023' },
     },
     '/cgi-bin/get_miner_conf.cgi': { json: { pools: [{ url: 'stratum+tcp://pool:3333', user: `w${last}`, pass: 'x' }] } },
-    '/cgi-bin/miner_type.cgi': { json: { miner_type: 'Alpha', subtype: 'B1' } },
+    '/cgi-bin/miner_type.cgi': { json: { miner_type: models[last][0], subtype: models[last][1] } },
     '/cgi-bin/upgrade.cgi': { json: { stats: 'success', code: 'U000' }, delayMs: upgradeDelayMs },
   },
 });
@@ -108,8 +110,9 @@ const miner = (last, upgradeDelayMs = 0) => ({
 let miners;
 let workDir;
 const firmwareName = '固件 A.qzv';
-const firmware = Buffer.alloc(8192, 0x5a);
-firmware[0] = 0xab;
+// A container with one image per model, read through the Windows file code:
+// each miner must get its own image.
+const images = { 1: Buffer.alloc(8192, 0x5a), 2: Buffer.alloc(5000, 0x42) };
 
 before(async () => {
   for (const file of [program, path.join(windowsBuild, 'browser_stand_in.exe'), path.join(windowsBuild, 'chromium-wrapper.sh')]) {
@@ -117,7 +120,15 @@ before(async () => {
   }
   miners = await startFakeMiners({ miners: [miner(1), miner(2)] });
   workDir = tempDir('norvyn-wine-work-');
-  fs.writeFileSync(path.join(workDir, firmwareName), firmware);
+  const parts = [];
+  for (const last of [1, 2]) {
+    const image = path.join(workDir, `${last}.img`);
+    fs.writeFileSync(image, images[last]);
+    parts.push(`${models[last][1]}:${models[last][0]}:${image}`);
+  }
+  await run(path.join(buildDir, 'tests', 'container_writer', 'make_container'),
+    [path.join(workDir, firmwareName), ...parts]);
+  for (const last of [1, 2]) fs.rmSync(path.join(workDir, `${last}.img`));
 });
 
 after(async () => {
@@ -141,7 +152,7 @@ test('norvyn.exe scans, upgrades, and ends with its window leaving no browser be
       const uploads = miners.requests(`${net}${last}`).filter((r) => r.authorized && r.target === '/cgi-bin/upgrade.cgi');
       assert.equal(uploads.length, 1, `${net}${last} uploads`);
       assert.equal(uploads[0].form.filename, firmwareName);
-      assert.deepEqual(miners.uploaded(uploads[0]), firmware);
+      assert.ok(miners.uploaded(uploads[0]).equals(images[last]), `${net}${last} got its model's image`);
     }
 
     const { code, leftovers } = await norvyn.close();

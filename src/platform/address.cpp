@@ -1,0 +1,18 @@
+#include "platform/address.hpp"
+
+#include <algorithm>
+
+namespace platform {
+
+Status checkIPv4(const std::string& host) {
+  if (address_calls::isDottedIPv4(host)) return {};
+  const bool dottedDigits = !host.empty() && std::ranges::all_of(host, [](char c) {
+    return c == '.' || (c >= '0' && c <= '9');
+  });
+  const int code =
+      dottedDigits ? address_calls::unknownNameCode() : address_calls::lookUpIPv4(host);
+  if (code == 0) return {};
+  return fail("lookup " + host + ": " + address_calls::lookUpErrorText(code));
+}
+
+}  // namespace platform
