@@ -328,7 +328,7 @@ timeout 400 "$ROOT/bench/silent.sh" "$BUILD" "$ROUNDS"
 
 # ---------------------------------------------------------------- norvyn-cli
 echo
-timeout 420 "$ROOT/bench/cli.sh" "$BUILD" "$ROUNDS"
+timeout 540 "$ROOT/bench/cli.sh" "$BUILD" "$ROUNDS"
 
 echo
 echo "done; figures are medians of $ROUNDS rounds on a shared machine (noisy)"

@@ -33,6 +33,7 @@ set(NORVYN_WINDOWS_TESTS
   platform/child_process_win32_test.cpp
   platform/wide_text_win32_test.cpp
   platform/environment_win32_test.cpp
+  cli/journal_test.cpp
   platform/terminal_win32_test.cpp
   platform/app_paths_win32_test.cpp
   platform/address_win32_test.cpp

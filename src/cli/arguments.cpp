@@ -15,7 +15,9 @@ const std::string_view kUsage =
     "usage: norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv]\n"
     "                       [--output FILE] [--saved] RANGE...\n"
     "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]\n"
-    "                          [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]\n"
+    "                          [--verify[=MINUTES]] [--from ROWS.json] [--plan [--json]]\n"
+    "                          [--pilot N] [--max-failures N] [--journal FILE] [--rescan RANGE]...\n"
+    "                          [TARGET...]\n"
     "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n"
     "--saved scans the range list of the window's last Scan too.\n"
     "scan --all lists every address with its status: miner, refused, no answer, unreachable,\n"
@@ -125,6 +127,27 @@ Result<Command> parseUpgrade(Reader& in) {
     } else if (auto from = in.value(arg, "--from")) {
       if (!*from) return std::unexpected(from->error());
       up.fromRows = **from;
+    } else if (auto pilot = in.value(arg, "--pilot")) {
+      if (!*pilot) return std::unexpected(pilot->error());
+      auto n = count("--pilot", **pilot, kMaxCount);
+      if (!n) return std::unexpected(n.error());
+      up.pilot = *n;
+    } else if (auto most = in.value(arg, "--max-failures")) {
+      if (!*most) return std::unexpected(most->error());
+      auto n = count("--max-failures", **most, kMaxCount);
+      if (!n) return std::unexpected(n.error());
+      up.maxFailures = *n;
+    } else if (auto journal = in.value(arg, "--journal")) {
+      if (!*journal) return std::unexpected(journal->error());
+      if (journal->value().empty()) return fail("--journal needs a file name");
+      up.journal = **journal;
+    } else if (auto rescan = in.value(arg, "--rescan")) {
+      if (!*rescan) return std::unexpected(rescan->error());
+      up.rescan.push_back(**rescan);
+    } else if (arg == "--plan") {
+      up.plan = true;
+    } else if (arg == "--json") {
+      up.json = true;
     } else if (arg == "--verify") {
       up.verify = kDefaultVerifyLimit;
     } else if (arg.starts_with("--verify=")) {
@@ -148,6 +171,10 @@ Result<Command> parseUpgrade(Reader& in) {
   // one has none to append the address to.
   if (up.ipSuffix && up.clearConfig)
     return fail("upgrade: --ip-suffix needs the configuration kept (drop --clear-config)");
+  if (up.json && !up.plan) return fail("upgrade: --json goes with --plan");
+  if (up.pilot > 0 && !up.verify) up.verify = kDefaultVerifyLimit;
+  if (!up.rescan.empty() && !up.verify)
+    return fail("upgrade: --rescan needs verification (--verify or --pilot)");
   return up;
 }
 

@@ -6,7 +6,12 @@
 //   norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] [--output FILE]
 //                   [--saved] RANGE...
 //   norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix]
-//                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json] [TARGET...]
+//                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json]
+//                      [--plan [--json]] [--pilot N] [--max-failures N] [--journal FILE]
+//                      [--rescan RANGE]... [TARGET...]
+//
+// --pilot verifies every miner (with --verify's limit, or the default one);
+// --rescan needs verification (--verify or --pilot).
 //
 // Options take their value as the next argument or after "=", except
 // --verify, whose value only follows "=". Pure functions; thread-safe.
@@ -31,6 +36,9 @@ inline constexpr std::size_t kMaxParallel = 32;
 inline constexpr std::chrono::minutes kDefaultVerifyLimit{10};
 // The longest --verify limit taken, a day.
 inline constexpr double kMaxVerifyMinutes = 1440;
+// The largest --pilot and --max-failures taken: more miners than any target
+// list holds.
+inline constexpr std::size_t kMaxCount = 1'000'000;
 
 extern const std::string_view kUsage;
 
@@ -59,6 +67,12 @@ struct UpgradeCommand {
   std::optional<std::chrono::milliseconds> verify;
   std::vector<std::string> targets;
   std::optional<std::string> fromRows;  // the file given to --from
+  bool plan = false;                    // say what each miner would get; send nothing
+  bool json = false;                    // the plan as JSON
+  std::size_t pilot = 0;                // miners that go first; 0: no pilot
+  std::size_t maxFailures = 0;          // 0: no limit
+  std::optional<std::string> journal;   // the file given to --journal
+  std::vector<std::string> rescan;      // where to look for miners not back
 };
 
 using Command = std::variant<HelpCommand, ScanCommand, UpgradeCommand>;

@@ -27,10 +27,20 @@ Result<FirmwareImage> ImageCache::imageFor(const miner::mtype& model) {
       promise.set_value(
           FirmwareImage{std::make_shared<const std::string>(std::move(*extracted)), false});
     } else {
+      {
+        std::lock_guard lock(mutex_);
+        containerErrors_[{model.Subtype, model.MinerType}] = extracted.error().message;
+      }
       promise.set_value(wholeFile());
     }
   }
   return shared.get();
+}
+
+std::string ImageCache::containerError(const miner::mtype& model) const {
+  std::lock_guard lock(mutex_);
+  auto it = containerErrors_.find({model.Subtype, model.MinerType});
+  return it == containerErrors_.end() ? "" : it->second;
 }
 
 Result<FirmwareImage> ImageCache::wholeFile() {

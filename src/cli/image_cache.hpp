@@ -42,6 +42,10 @@ class ImageCache {
   // error: it cannot be read, or it fails the type tests).
   Result<FirmwareImage> imageFor(const miner::mtype& model);
 
+  // Why the container reader gave no image for `model`, after imageFor has
+  // answered for it; empty when it gave one (or was not asked).
+  std::string containerError(const miner::mtype& model) const;
+
  private:
   using Shared = std::shared_future<Result<FirmwareImage>>;
 
@@ -51,6 +55,7 @@ class ImageCache {
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Shared> byModel_;  // guarded by mutex_
   std::optional<Shared> whole_;                                    // guarded by mutex_
+  std::map<std::pair<std::string, std::string>, std::string> containerErrors_;  // guarded by mutex_
 };
 
 }  // namespace cli

@@ -2,13 +2,22 @@
 // scripts and for farms too large to upgrade one miner at a time.
 //
 // Exit status: 0 when the command did all it was asked (every miner
-// succeeded), 1 when some miner did not, 2 when the command line is wrong;
+// succeeded, or with --plan: every miner would get its image), 1 when some
+// miner did not or the run was stopped, 2 when the command line is wrong;
 // nothing is sent to any miner then.
+//
+// An upgrade is stopped by SIGINT, SIGTERM or SIGHUP (Ctrl-C or the
+// console's close on Windows): no further upload starts, the ones under way
+// finish and are recorded, and the program exits 1. A second such request
+// ends it at once, after writing to the journal which uploads it cut.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -16,12 +25,16 @@
 
 #include "app/saved_ranges.hpp"
 #include "cli/arguments.hpp"
+#include "cli/journal.hpp"
 #include "cli/output.hpp"
 #include "cli/parallel_upgrade.hpp"
+#include "cli/plan.hpp"
+#include "cli/run_control.hpp"
 #include "cli/scan.hpp"
 #include "cli/targets.hpp"
 #include "platform/arguments.hpp"
 #include "platform/terminal.hpp"
+#include "platform/termination.hpp"
 #include "platform/utf8_path.hpp"
 #include "text/unicode_text.hpp"
 
@@ -103,11 +116,61 @@ Result<std::vector<std::string>> upgradeTargets(const cli::UpgradeCommand& comma
   return addresses;
 }
 
+int plan(const cli::UpgradeCommand& command, const std::vector<std::string>& addresses) {
+  const auto planned = cli::planUpgrade(addresses, command.firmware, cli::kDefaultProbes);
+  write(stdout, command.json ? cli::planJson(planned) : cli::planTable(planned));
+  const bool all = std::all_of(planned.begin(), planned.end(),
+                               [](const cli::PlannedMiner& p) { return p.fits; });
+  return all ? 0 : kFailed;
+}
+
+// The run that requests to end speak to, and its journal: they live as
+// long as the process, since a request may come at any moment.
+cli::RunControl runControl;
+std::optional<cli::Journal> runJournal;
+std::atomic<bool> journalOpen{false};
+
+void onEndRequest() {
+  if (runControl.stop("interrupted")) {
+    write(stderr,
+          "norvyn-cli: interrupted: no further upload starts; the ones under way finish "
+          "(interrupt again to end at once)\n");
+    return;
+  }
+  const auto cut = runControl.uploadsUnderWay();
+  if (journalOpen) {
+    for (const auto& upload : cut) runJournal->cut(upload.ip, upload.identity);
+  }
+  write(stderr, "norvyn-cli: ended at once; " + std::to_string(cut.size()) + " uploads cut\n");
+  std::_Exit(kFailed);
+}
+
 int upgrade(const cli::UpgradeCommand& command) {
   if (auto usable = cli::checkFirmwareFile(command.firmware); !usable)
     return usageError(usable.error().message);
   auto addresses = upgradeTargets(command);
   if (!addresses) return usageError(addresses.error().message);
+  std::vector<std::string> rescan;
+  if (!command.rescan.empty()) {
+    auto expanded = cli::expandTargets(command.rescan);
+    if (!expanded) return usageError(expanded.error().message);
+    rescan = std::move(*expanded);
+  }
+  if (command.plan) return plan(command, *addresses);
+
+  std::optional<cli::JournalState> earlier;
+  if (command.journal) {
+    auto state = cli::JournalState::read(*command.journal);
+    if (!state) return usageError(state.error().message);
+    earlier = std::move(*state);
+    auto opened = cli::Journal::open(*command.journal);
+    if (!opened) return usageError(opened.error().message);
+    runJournal.emplace(std::move(*opened));
+    journalOpen = true;
+  }
+  // Before any thread starts: on POSIX the requests are then heard by the
+  // one thread that listens for them.
+  platform::onTerminationRequest(onEndRequest);
 
   cli::UpgradePlan plan;
   plan.firmwarePath = command.firmware;
@@ -119,14 +182,20 @@ int upgrade(const cli::UpgradeCommand& command) {
     // Twenty polls over the limit, but never more often than five a second
     // nor less often than every five seconds.
     const auto interval = std::clamp<std::chrono::milliseconds>(*command.verify / 20, 200ms, 5s);
-    plan.verify = cli::VerifyOptions{*command.verify, interval};
+    plan.verify = cli::VerifyOptions{*command.verify, interval, rescan};
   }
+  plan.pilot = command.pilot;
+  plan.maxFailures = command.maxFailures;
+  plan.journal = runJournal ? &*runJournal : nullptr;
+  plan.earlier = earlier ? &*earlier : nullptr;
+  plan.control = &runControl;
   const auto results = cli::upgradeMiners(
       *addresses, plan, [](const cli::MinerResult& r) { write(stdout, cli::resultLine(r)); });
   write(stdout, cli::summaryLine(results, plan.verify.has_value()));
+  if (runControl.stopping()) write(stderr, "norvyn-cli: stopped: " + runControl.reason() + "\n");
   const bool all = std::all_of(results.begin(), results.end(),
                                [](const cli::MinerResult& r) { return cli::succeeded(r.outcome); });
-  return all ? 0 : kFailed;
+  return all && !runControl.stopping() ? 0 : kFailed;
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST_F(ProgramTest, ScanInItsThreeForms) {
 // --saved scans the list the window's last Scan saved, ahead of the named
 // ranges; what the page would not have made is left out with a line.
 TEST_F(ProgramTest, ScanOfTheSavedList) {
-  fake_miner::FakeMiners miners(smallFarm("127.96.4."));
+  fake_miner::FakeMiners miners(smallFarm("127.96.9."));
   const std::vector<std::pair<std::string, std::string>> state = {{"XDG_STATE_HOME", path("state")}};
   const std::string list = path("state") + "/norvyn/ranges.json";
   fs::create_directories(path("state") + "/norvyn");
@@ -177,10 +177,10 @@ TEST_F(ProgramTest, ScanOfTheSavedList) {
     std::size_t problems;  // lines about the saved list
   };
   const Case cases[] = {
-      {R"(["127.96.4.4~127.96.4.5"])", {"127.96.4.2"}, 0, {"127.96.4.2", "127.96.4.4", "127.96.4.5"}, 0},
-      {R"(["127.96.4.4~127.96.4.5"])", {}, 0, {"127.96.4.4", "127.96.4.5"}, 0},
-      {R"(["127.96.4.5~127.96.4.4", "127.96.4.1~127.96.4.2"])", {}, 0, {"127.96.4.2"}, 1},
-      {"[\"127.96.4.4~127.96.4.5\", \"127", {"127.96.4.5"}, 0, {"127.96.4.5"}, 1},
+      {R"(["127.96.9.4~127.96.9.5"])", {"127.96.9.2"}, 0, {"127.96.9.2", "127.96.9.4", "127.96.9.5"}, 0},
+      {R"(["127.96.9.4~127.96.9.5"])", {}, 0, {"127.96.9.4", "127.96.9.5"}, 0},
+      {R"(["127.96.9.5~127.96.9.4", "127.96.9.1~127.96.9.2"])", {}, 0, {"127.96.9.2"}, 1},
+      {"[\"127.96.9.4~127.96.9.5\", \"127", {"127.96.9.5"}, 0, {"127.96.9.5"}, 1},
       {"", {}, 2, {}, 0},
   };
   for (const Case& c : cases) {

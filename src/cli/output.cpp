@@ -43,25 +43,10 @@ constexpr std::array<std::string_view, 9> kHeads = {"IP",   "TYPE",    "SN",    
 // Columns lined up by the widest value, control characters replaced, no
 // blanks at a line's end.
 std::string alignedTable(std::vector<std::vector<std::string>> lines) {
-  std::vector<std::size_t> width;
   for (auto& line : lines) {
-    width.resize(std::max(width.size(), line.size()));
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      line[i] = printable(line[i]);
-      width[i] = std::max(width[i], line[i].size());
-    }
+    for (std::string& value : line) value = printable(value);
   }
-  std::string out;
-  for (const auto& line : lines) {
-    std::string text;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      text += line[i];
-      if (i + 1 < line.size()) text += std::string(width[i] - line[i].size() + 2, ' ');
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    out += text + "\n";
-  }
-  return out;
+  return alignedColumns(lines);
 }
 
 std::string csvLine(const std::vector<std::string>& values) {
@@ -105,14 +90,34 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string alignedColumns(const std::vector<std::vector<std::string>>& lines) {
+  std::vector<std::size_t> width;
+  for (const auto& line : lines) {
+    width.resize(std::max(width.size(), line.size()));
+    for (std::size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], line[i].size());
+  }
+  std::string out;
+  for (const auto& line : lines) {
+    std::string text;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      text += line[i];
+      if (i + 1 < line.size()) text += std::string(width[i] - line[i].size() + 2, ' ');
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    out += text + "\n";
+  }
+  return out;
+}
+
 std::string rowsTable(const app::MinerRows& rows) {
   std::vector<std::vector<std::string>> lines;
-  lines.push_back({kHeads.begin(), kHeads.end()});
+  lines.push_back({"IP", "TYPE", "SN", "MAC", "VERSION", "POOLS", "WORKERS", "PROTECT", "ON"});
   for (const app::MinerRow& row : rows) {
     auto f = fields(row);
+    for (std::string& v : f) v = printable(v);
     lines.emplace_back(f.begin(), f.end());
   }
-  return alignedTable(lines);
+  return alignedColumns(lines);
 }
 
 std::string rowsJson(const app::MinerRows& rows) {
@@ -232,7 +237,14 @@ std::string summaryLine(const std::vector<MinerResult>& results, bool verified) 
   } else {
     line += count(Outcome::success) + " succeeded, ";
   }
-  return line + count(Outcome::failed) + " failed\n";
+  line += count(Outcome::failed) + " failed";
+  // Named only when there are any, as only a journal or a stop gives them.
+  for (Outcome o : {Outcome::alreadyUpgraded, Outcome::notStarted}) {
+    if (const std::string n = count(o); n != "0") {
+      line += ", " + n + (o == Outcome::notStarted ? " not started" : " already upgraded");
+    }
+  }
+  return line + "\n";
 }
 
 }  // namespace cli

@@ -24,6 +24,10 @@ namespace cli {
 // `text` with every control character (below 0x20, and 0x7F) written as "?".
 std::string printable(std::string_view text);
 
+// The lines' fields in columns two blanks apart, lined up by the widest
+// value (in bytes), trailing blanks dropped; a line end after each line.
+std::string alignedColumns(const std::vector<std::vector<std::string>>& lines);
+
 // Column heads in the order of the row's fields; pools and workers joined
 // by ";" and columns lined up by the widest value (in bytes).
 std::string rowsTable(const app::MinerRows& rows);
@@ -74,7 +78,9 @@ class Progress {
 std::string resultLine(const MinerResult& result);
 
 // "miners 5: 3 succeeded, 2 failed", with the verification's outcomes named
-// when it ran ("miners 5: 2 upgraded, 1 unchanged, 1 not back, 1 failed").
+// when it ran ("miners 5: 2 upgraded, 1 unchanged, 1 not back, 1 failed"),
+// then the miners skipped as upgraded by an earlier run and those never
+// started, when there are any (", 3 already upgraded, 2 not started").
 std::string summaryLine(const std::vector<MinerResult>& results, bool verified);
 
 }  // namespace cli

@@ -12,18 +12,50 @@
 namespace cli {
 namespace {
 
-MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCache& images) {
+constexpr char kInterrupted[] = "stopped before its upload";
+
+// Marks an upload under way for as long as it lives.
+class UploadUnderWay {
+ public:
+  UploadUnderWay(RunControl& control, std::string ip) : control_(control), ip_(std::move(ip)) {}
+  ~UploadUnderWay() { control_.endUpload(ip_); }
+  UploadUnderWay(const UploadUnderWay&) = delete;
+  UploadUnderWay& operator=(const UploadUnderWay&) = delete;
+
+ private:
+  RunControl& control_;
+  std::string ip_;
+};
+
+// One miner's course. `started` is set once it counts as started (and has
+// its "started" line in the journal).
+MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCache& images,
+                       RunControl& control, bool& started) {
   MinerResult result{ip, "", Outcome::failed, ""};
-  std::string before;
-  if (plan.verify) {
+  // Who the miner is and what it runs: for the journal, and for judging its
+  // return by its identity.
+  std::optional<Result<MinerState>> before;
+  if (plan.verify || plan.journal || plan.earlier) {
+    before = minerState(ip);
+    if (*before) result.identity = (*before)->identity;
+  }
+  if (plan.earlier && plan.earlier->done(ip, result.identity)) {
+    result.outcome = Outcome::alreadyUpgraded;
+    result.reason = "upgraded by an earlier run (journal)";
+    return result;
+  }
+  if (control.stopping()) {
+    result.outcome = Outcome::notStarted;
+    result.reason = control.reason();
+    return result;
+  }
+  started = true;
+  if (plan.journal) plan.journal->started(ip, result.identity);
+  if (plan.verify && !*before) {
     // Without the build time before, a return could not be judged; such a
     // miner is left alone rather than upgraded blind.
-    auto build = buildTime(ip);
-    if (!build) {
-      result.reason = "build time before the upgrade not read: " + build.error().message;
-      return result;
-    }
-    before = *build;
+    result.reason = "build time before the upgrade not read: " + before->error().message;
+    return result;
   }
   auto model = miner::queryModel(ip);
   if (!model) {
@@ -35,15 +67,21 @@ MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCach
   Status sent;
   std::string what;
   auto image = images.imageFor(*model);
-  if (image) {
+  if (!image) {
+    sent = std::unexpected(image.error());
+  } else if (!control.beginUpload(ip, result.identity)) {
+    result.outcome = Outcome::notStarted;
+    result.reason = control.reason() + "; " + kInterrupted;
+    return result;
+  } else {
+    UploadUnderWay underWay(control, ip);
     sent = miner::sendImage(
         plan.clearConfig ? miner::Configuration::clear : miner::Configuration::keep, ip,
         plan.firmwarePath, *image->bytes);
     what = image->wholeFile ? "whole file sent"
                             : "image for " + model->MinerType + " / " + model->Subtype + " sent";
-  } else {
-    sent = std::unexpected(image.error());
   }
+  if (sent && plan.journal) plan.journal->uploaded(ip, result.identity);
   // As in the window: the suffix is asked for whatever the upload's outcome.
   std::string suffix;
   if (plan.ipSuffix && !plan.clearConfig) {
@@ -59,12 +97,37 @@ MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCach
     result.reason = what + suffix;
     return result;
   }
-  const Verification back = awaitReturn(ip, before, *plan.verify);
+  const Verification back = awaitReturn(ip, **before, *plan.verify);
   result.outcome = back.verdict == Verdict::upgraded    ? Outcome::upgraded
                    : back.verdict == Verdict::unchanged ? Outcome::unchanged
                                                         : Outcome::notBack;
   result.reason = what + suffix + "; " + back.detail;
+  result.foundAt = back.foundAt;
   return result;
+}
+
+// Runs the miners [first, last) of `ips` with up to plan.parallel workers.
+// `ended` is told each result as it comes; a result left as it was means
+// the miner was never taken.
+void runMiners(const std::vector<std::string>& ips, std::size_t first, std::size_t last,
+               const UpgradePlan& plan, ImageCache& images, RunControl& control,
+               std::vector<std::optional<MinerResult>>& results,
+               const std::function<void(MinerResult&, bool)>& ended) {
+  std::atomic<std::size_t> next{first};
+  const auto work = [&] {
+    while (!control.stopping()) {
+      const std::size_t i = next++;
+      if (i >= last) break;
+      bool started = false;
+      MinerResult result = upgradeOne(ips[i], plan, images, control, started);
+      ended(result, started);
+      results[i] = std::move(result);
+    }
+  };
+  const std::size_t count = last > first ? last - first : 0;
+  const std::size_t workers = std::clamp<std::size_t>(plan.parallel, 1, std::max<std::size_t>(count, 1));
+  std::vector<std::jthread> threads;
+  for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
 }
 
 }  // namespace
@@ -81,35 +144,64 @@ std::string_view outcomeWord(Outcome outcome) {
       return "unchanged";
     case Outcome::notBack:
       return "not-back";
+    case Outcome::notStarted:
+      return "not-started";
+    case Outcome::alreadyUpgraded:
+      return "already-upgraded";
   }
   return "failed";
 }
 
 bool succeeded(Outcome outcome) {
-  return outcome == Outcome::success || outcome == Outcome::upgraded;
+  return outcome == Outcome::success || outcome == Outcome::upgraded ||
+         outcome == Outcome::alreadyUpgraded;
 }
 
 std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, const UpgradePlan& plan,
                                        const std::function<void(const MinerResult&)>& onResult) {
-  std::vector<MinerResult> results(ips.size());
+  RunControl ownControl;
+  RunControl& control = plan.control ? *plan.control : ownControl;
   ImageCache images(plan.firmwarePath);
-  std::atomic<std::size_t> next{0};
+  std::vector<std::optional<MinerResult>> results(ips.size());
   std::mutex reporting;
-  const auto work = [&] {
-    for (std::size_t i; (i = next++) < ips.size();) {
-      MinerResult result = upgradeOne(ips[i], plan, images);
-      std::lock_guard lock(reporting);
-      onResult(result);
-      results[i] = std::move(result);
+  std::size_t failures = 0;  // guarded by reporting
+  const auto ended = [&](MinerResult& result, bool started) {
+    std::lock_guard lock(reporting);
+    if (started && plan.journal) {
+      plan.journal->outcome(result.ip, result.identity, outcomeWord(result.outcome), result.reason,
+                            result.foundAt);
     }
+    if (!succeeded(result.outcome) && result.outcome != Outcome::notStarted) ++failures;
+    if (plan.maxFailures > 0 && failures >= plan.maxFailures) {
+      control.stop(std::to_string(failures) + " miners failed (--max-failures " +
+                   std::to_string(plan.maxFailures) + ")");
+    }
+    onResult(result);
   };
-  {
-    const std::size_t workers =
-        std::clamp<std::size_t>(plan.parallel, 1, std::max<std::size_t>(ips.size(), 1));
-    std::vector<std::jthread> threads;
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+
+  const std::size_t pilot = std::min(plan.pilot, ips.size());
+  runMiners(ips, 0, pilot, plan, images, control, results, ended);
+  if (pilot > 0 && !control.stopping()) {
+    const auto passed = std::count_if(results.begin(), results.begin() + pilot, [](const auto& r) {
+      return r && (r->outcome == Outcome::upgraded || r->outcome == Outcome::alreadyUpgraded);
+    });
+    if (static_cast<std::size_t>(passed) < pilot) {
+      control.stop("pilot not passed: " + std::to_string(pilot - passed) + " of " +
+                   std::to_string(pilot) + " miners did not come back with a new build");
+    }
   }
-  return results;
+  runMiners(ips, pilot, ips.size(), plan, images, control, results, ended);
+
+  std::vector<MinerResult> all;
+  all.reserve(ips.size());
+  for (std::size_t i = 0; i < ips.size(); ++i) {
+    if (!results[i]) {
+      results[i] = MinerResult{ips[i], "", Outcome::notStarted, control.reason()};
+      onResult(*results[i]);
+    }
+    all.push_back(std::move(*results[i]));
+  }
+  return all;
 }
 
 }  // namespace cli

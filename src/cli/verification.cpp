@@ -1,8 +1,10 @@
 #include "cli/verification.hpp"
 
+#include <optional>
 #include <thread>
 
 #include "app/build_stamp.hpp"
+#include "cli/scan.hpp"
 #include "miner/queries.hpp"
 
 namespace cli {
@@ -22,22 +24,63 @@ Result<std::string> buildTime(const std::string& ip) {
   return info->SystemFilesystemVersion;
 }
 
+Result<MinerState> minerState(const std::string& ip) {
+  auto info = miner::GetSystemInfo(ip);
+  if (!info) return std::unexpected(info.error());
+  return MinerState{{info->MacAddr, info->Sn}, info->SystemFilesystemVersion};
+}
+
+namespace {
+
+bool sameMiner(const Identity& before, const Identity& now) {
+  return !before.known() || (before.mac == now.mac && before.serial == now.serial);
+}
+
+// The miner looked for by its identity among `addresses`.
+std::optional<Verification> foundElsewhere(const std::string& ip, const MinerState& before,
+                                           const std::vector<std::string>& addresses) {
+  if (!before.identity.known() || addresses.empty()) return std::nullopt;
+  const app::MinerRows rows = scanAddresses(addresses, 50, [](std::size_t, std::size_t) {});
+  for (const app::MinerRow& row : rows) {
+    if (row.Ip == ip || row.Mac != before.identity.mac || row.Sn != before.identity.serial)
+      continue;
+    if (app::firmwareStamp(before.build) != std::optional<std::string>(row.Ver))
+      return Verification{Verdict::upgraded,
+                          "back at " + row.Ip + "; build " + shown(before.build) + " -> " + row.Ver,
+                          row.Ip};
+    return Verification{Verdict::unchanged,
+                        "back at " + row.Ip + " with the same build " + shown(before.build),
+                        row.Ip};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Verification awaitReturn(const std::string& ip, const std::string& before,
+                         const VerifyOptions& options) {
+  return awaitReturn(ip, MinerState{{}, before}, options);
+}
+
+Verification awaitReturn(const std::string& ip, const MinerState& before,
                          const VerifyOptions& options) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + options.limit;
   bool wentDown = false;
   for (;;) {
     const Clock::time_point polled = Clock::now();
-    auto build = buildTime(ip);
-    if (build && *build != before)
-      return {Verdict::upgraded, "build " + shown(before) + " -> " + shown(*build)};
-    if (build && wentDown)
-      return {Verdict::unchanged, "restarted with the same build " + shown(before)};
-    if (!build) wentDown = true;
+    auto state = minerState(ip);
+    if (state && !sameMiner(before.identity, state->identity))
+      state = fail("another miner answers here (MAC " + state->identity.mac + ")");
+    if (state && state->build != before.build)
+      return {Verdict::upgraded, "build " + shown(before.build) + " -> " + shown(state->build)};
+    if (state && wentDown)
+      return {Verdict::unchanged, "restarted with the same build " + shown(before.build)};
+    if (!state) wentDown = true;
     if (Clock::now() >= deadline) {
-      if (build) return {Verdict::unchanged, "never restarted; still build " + shown(before)};
-      return {Verdict::notBack, "no answer within the limit: " + build.error().message};
+      if (state) return {Verdict::unchanged, "never restarted; still build " + shown(before.build)};
+      if (auto found = foundElsewhere(ip, before, options.rescan)) return *found;
+      return {Verdict::notBack, "no answer within the limit: " + state.error().message};
     }
     std::this_thread::sleep_until(std::min(polled + options.interval, deadline));
   }

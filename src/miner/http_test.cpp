@@ -118,6 +118,7 @@ TEST(HttpRoundTrip, AnswersEveryKindOfChallenge) {
     m.digest.quoteAlgorithm = variants[i].quoted;
     m.digest.qop = variants[i].qop;
     m.digest.opaque = variants[i].opaque;
+    m.readBodyFirst = true;  // so that the first exchange's body is seen
     configs.push_back(m);
   }
   FakeMiners miners(configs);
@@ -151,6 +152,7 @@ TEST(DigestExchange, BodyInPiecesArrivesJoined) {
   for (int i = 0; i < 2; ++i) {
     MinerConfig m = digestMiner("127.91.0." + std::to_string(i + 1));
     m.digest.qop = qops[i];
+    m.readBodyFirst = true;  // so that the first exchange's body is seen
     configs.push_back(m);
   }
   FakeMiners miners(configs);
@@ -180,7 +182,10 @@ TEST(DigestExchange, BodyIsSentAgainWhenAReusedConnectionWasClosed) {
   const std::vector<std::string_view> pieces = {"head|", big, "|tail"};
   const std::string joined = "head|" + big + "|tail";
   const std::string ip = "127.91.0.3";
-  FakeMiners miners({digestMiner(ip)});
+  // A miner that reads a challenged body keeps its connection open for reuse.
+  MinerConfig m = digestMiner(ip);
+  m.readBodyFirst = true;
+  FakeMiners miners({m});
   const Request request{
       "POST", "http://" + ip + "/cgi-bin/set_miner_conf.cgi", {}, std::nullopt, pieces};
   // The first call leaves its answered connection idle for the next.

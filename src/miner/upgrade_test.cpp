@@ -133,7 +133,11 @@ TEST(Upgrade, TypeTestsOfPlainFiles) {
 
 TEST(Upgrade, FormBytesAndRequest) {
   TempDir dir;
-  FakeMiners miners({fake_miner::defaultMiner("127.10.3.2")});
+  // A miner that reads the body before it challenges shows what the first
+  // exchange carries.
+  auto readFirst = fake_miner::defaultMiner("127.10.3.2");
+  readFirst.readBodyFirst = true;
+  FakeMiners miners({readFirst});
   const std::string bytes = image(3000, 0xAB);
   const std::string path = dir.file(R"(odd"na\me.qzv)", bytes);
   ASSERT_TRUE(Upgrade("127.10.3.2", path));

@@ -232,6 +232,18 @@ test('sorting cycles ascending, descending, unsorted; equal values keep or rever
   assert.doesNotMatch(await header('Miner Type').getAttribute('class'), /ascending|descending/);
   await header('Support Protect').click();
   await header('Support Protect').click();
+
+  // A column of mostly distinct values (1000 among 1500 rows, a third of
+  // them shared) sorts the same way.
+  const varied = rows.map((r, i) => ({ ...r, version: `2023${String((i * 37) % 1000).padStart(3, '0')}` }));
+  await pushTable(varied);
+  const byVersion = [...varied].sort((a, b) => (a.version < b.version ? -1 : a.version > b.version ? 1 : 0))
+    .map((r) => r.ip);
+  for (const expected of [byVersion, [...byVersion].reverse()]) {
+    await header('Firmware Version').click();
+    assert.deepEqual(await displayedOrder(), expected);
+  }
+  await header('Firmware Version').click();
 });
 
 test('a new table clears every tick and collapses every row; null shows the empty text', async () => {

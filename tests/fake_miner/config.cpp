@@ -114,6 +114,7 @@ MinerConfig minerFrom(const Json& entry, const std::string& address) {
   d.opaque = entry.value("opaque", d.opaque);
   if (entry.contains("challenge")) d.rawChallenge = entry["challenge"].get<std::string>();
   miner.delay = std::chrono::milliseconds(entry.value("delayMs", 0));
+  miner.readBodyFirst = entry.value("readBodyFirst", miner.readBodyFirst);
   if (entry.contains("reboot")) {
     const Json& r = entry["reboot"];
     Reboot reboot;

@@ -90,6 +90,13 @@ struct MinerConfig {
   std::map<std::string, Reply> replies;  // by request path; other paths get a 404 page
   std::chrono::milliseconds delay{0};    // before every answer, challenges included
   std::optional<Reboot> reboot;          // unset: never restarts
+  // When a request with a body fails authentication, the miner judges it by
+  // its header alone, as lighttpd does: it answers 401 with
+  // "Connection: close" and closes without reading the body (whatever the
+  // client still sends is discarded until it closes). With `readBodyFirst`
+  // it reads the whole body before answering, as some servers do. An answer
+  // with qop auth-int covers the body, so that one is always read first.
+  bool readBodyFirst = false;
 };
 
 // A miner with the defaults: Digest MD5 with qop auth as root/wuzo, and

@@ -341,15 +341,41 @@ awaitable<bool> challenge(tcp::socket& socket, Miner& miner, bool withHeader, bo
 
 std::atomic<std::uint64_t> connections{0};
 
+template <class Fields>
+RecordedRequest recordOf(const Miner& miner, std::uint64_t connection,
+                         const http::request_header<Fields>& header) {
+  RecordedRequest record;
+  record.miner = miner.config.address;
+  record.connection = connection;
+  record.method = std::string(header.method_string());
+  record.target = std::string(header.target());
+  for (const auto& field : header) {
+    record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  return record;
+}
+
+// Closes a connection whose request body was never read, as lighttpd does:
+// the answer is already sent, so the sending side is shut and whatever the
+// client still sends is discarded until it closes. Closing at once would
+// reset the connection with unread bytes and could destroy the answer before
+// the client reads it.
+awaitable<void> lingeringClose(tcp::socket& socket) {
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  co_await waitForClose(socket);
+}
+
 awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool keepBodies,
                       tcp::socket socket) {
   const std::uint64_t connection = ++connections;
   bool reused = false;  // an earlier request came on this connection
   beast::flat_buffer buffer;
+  const AuthMode mode = miner.config.auth;
   // An auth-int answer covers the whole body, so its check needs it.
-  const bool keepAll =
-      keepBodies || (miner.config.auth == AuthMode::digest &&
-                     miner.config.digest.qop.find("auth-int") != std::string::npos);
+  const bool authInt =
+      mode == AuthMode::digest && miner.config.digest.qop.find("auth-int") != std::string::npos;
+  const bool keepAll = keepBodies || authInt;
   for (;;) {
     http::request_parser<KeptBody> parser;
     parser.get().body().keepAll = keepAll;
@@ -361,6 +387,29 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool kee
     // A restarting miner answers nothing; the request is not recorded.
     if (miner.silent()) break;
     std::optional<InProgress> inProgress(std::in_place, gauges.requests);
+
+    // Judged by its header alone: a request with a body that carries no
+    // acceptable answer gets its challenge before the body is read.
+    const bool hasBody = parser.chunked() || parser.content_length().value_or(0) > 0;
+    const bool hasAuthorization = parser.get().count(http::field::authorization) > 0;
+    if (hasBody && !miner.config.readBodyFirst && mode != AuthMode::none &&
+        !(authInt && hasAuthorization)) {
+      RecordedRequest record = recordOf(miner, connection, parser.get());
+      if (mode == AuthMode::digest && hasAuthorization) {
+        record.authorized = answerIsValid(
+            miner.config.digest, *record.header("Authorization"), record.method, record.target,
+            "", [&miner](const std::string& nonce) { return miner.knows(nonce); });
+      }
+      if (!record.authorized) {
+        recorder.add(std::move(record));
+        co_await pause(miner.config.delay);
+        inProgress.reset();
+        co_await challenge(socket, miner, mode != AuthMode::noChallenge, false);
+        co_await lingeringClose(socket);
+        co_return;
+      }
+    }
+
     std::optional<InProgress> upload;
     // A request stops counting as its answer starts, so that a client
     // that has its answer and moves on is never counted twice.
@@ -371,25 +420,16 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool kee
     // Only the exchange that carries the upload counts: a challenged first
     // exchange may still be finishing here while its client has moved on.
     const std::string target(parser.get().target());
-    const bool carries =
-        miner.config.auth == AuthMode::none || parser.get().count(http::field::authorization) > 0;
-    if (carries && isUpload(target.substr(0, target.find('?')))) upload.emplace(gauges.uploads);
+    if ((mode == AuthMode::none || hasAuthorization) && isUpload(target.substr(0, target.find('?'))))
+      upload.emplace(gauges.uploads);
     co_await http::async_read(socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (ec) break;
     http::request<KeptBody> request = parser.release();
     KeptBody::value_type& body = request.body();
 
-    RecordedRequest record;
-    record.miner = miner.config.address;
-    record.connection = connection;
-    record.method = std::string(request.method_string());
-    record.target = std::string(request.target());
-    for (const auto& field : request) {
-      record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
+    RecordedRequest record = recordOf(miner, connection, request.base());
     const std::string path = record.target.substr(0, record.target.find('?'));
     const auto authorization = record.header("Authorization");
-    const AuthMode mode = miner.config.auth;
     if (mode == AuthMode::digest && authorization) {
       record.authorized = answerIsValid(
           miner.config.digest, *authorization, record.method, record.target, body.head,
@@ -426,14 +466,14 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool kee
       } else {
         co_await pause(reply.delay);
       }
-      answering();
-      goOn = co_await deliver(socket, reply, keepAlive);
       const bool accepted = isUpload(path) && reply.behaviour == Behaviour::normal &&
                             reply.body.find(R"("stats":"success")") != std::string::npos;
-      if (accepted && miner.config.reboot) {
-        miner.restart();
-        goOn = false;
-      }
+      // Silent before the answer leaves, so that a client that has the
+      // answer never finds the miner still up.
+      if (accepted && miner.config.reboot) miner.restart();
+      answering();
+      goOn = co_await deliver(socket, reply, keepAlive);
+      if (accepted && miner.config.reboot) goOn = false;
     }
     if (!goOn) break;
   }

@@ -11,27 +11,48 @@ export function displayOrder(list, field, order) {
   const indices = new Int32Array(count);
   for (let i = 0; i < count; i += 1) indices[i] = i;
   if (!field || (order !== 'ascending' && order !== 'descending')) return indices;
-  // A farm's column holds few distinct values (models, builds, Yes/No) for
-  // tens of thousands of rows: the distinct values are sorted as texts, and
-  // the rows by the number rank * count + index, which a typed array sorts
-  // natively, with no call per comparison; equal values keep the incoming
-  // order.
-  const ranks = new Map();
   const keys = new Array(count);
   for (let i = 0; i < count; i += 1) {
     const row = list[i];
     const value = row === null || row === undefined ? undefined : row[field];
-    const key = value === null || value === undefined ? '' : String(value);
-    keys[i] = key;
-    ranks.set(key, 0);
+    keys[i] = value === null || value === undefined ? '' : String(value);
   }
-  const distinct = [...ranks.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-  for (let rank = 0; rank < distinct.length; rank += 1) ranks.set(distinct[rank], rank);
-  // Below 2^53 for any count under 94 million rows: exact as doubles.
-  const sortable = new Float64Array(count);
-  for (let i = 0; i < count; i += 1) sortable[i] = ranks.get(keys[i]) * count + i;
-  sortable.sort();
-  for (let i = 0; i < count; i += 1) indices[i] = sortable[i] % count;
+  // A farm's column holds few distinct values (models, builds, Yes/No) for
+  // tens of thousands of rows: then only the distinct values are sorted, and
+  // the rows are counted into place by their value's rank, which keeps rows
+  // with equal values in their incoming order. With mostly distinct values
+  // the rows are sorted themselves, by value and then incoming position.
+  const most = Math.max(256, count >> 4);
+  const idOf = new Map();
+  const distinct = [];
+  const ids = new Int32Array(count);
+  for (let i = 0; i < count && distinct.length <= most; i += 1) {
+    let id = idOf.get(keys[i]);
+    if (id === undefined) {
+      id = distinct.length;
+      idOf.set(keys[i], id);
+      distinct.push(keys[i]);
+    }
+    ids[i] = id;
+  }
+  if (distinct.length > most) {
+    indices.sort((a, b) => (keys[a] < keys[b] ? -1 : keys[a] > keys[b] ? 1 : a - b));
+    if (order === 'descending') indices.reverse();
+    return indices;
+  }
+  const sorted = distinct.slice().sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  const rankOf = new Int32Array(distinct.length);
+  for (let rank = 0; rank < sorted.length; rank += 1) rankOf[idOf.get(sorted[rank])] = rank;
+  // Where the next row of each rank goes: first the count of the rows of
+  // lower ranks.
+  const next = new Int32Array(distinct.length + 1);
+  for (let i = 0; i < count; i += 1) next[rankOf[ids[i]] + 1] += 1;
+  for (let rank = 1; rank < next.length; rank += 1) next[rank] += next[rank - 1];
+  for (let i = 0; i < count; i += 1) {
+    const rank = rankOf[ids[i]];
+    indices[next[rank]] = i;
+    next[rank] += 1;
+  }
   if (order === 'descending') indices.reverse();
   return indices;
 }

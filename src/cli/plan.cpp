@@ -1,0 +1,128 @@
+#include "cli/plan.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/image_cache.hpp"
+#include "cli/output.hpp"
+#include "miner/upgrade.hpp"
+#include "platform/crypto.hpp"
+
+namespace cli {
+namespace {
+
+// The container reader's words for a container read whole that holds no
+// image for the model asked.
+bool noMatchingImage(const std::string& containerError) {
+  return containerError.starts_with("cant match file") || containerError == "firmware not found";
+}
+
+PlannedMiner planOne(const std::string& ip, ImageCache& images,
+                     const std::function<std::string(const FirmwareImage&)>& hashOf) {
+  PlannedMiner planned{ip};
+  auto model = miner::queryModel(ip);
+  if (!model) {
+    planned.reason = "no answer to the model query: " + model.error().message;
+    return planned;
+  }
+  planned.model = model->MinerType;
+  planned.board = model->Subtype;
+  auto image = images.imageFor(*model);
+  const std::string containerError = images.containerError(*model);
+  const bool noMatch = noMatchingImage(containerError);
+  if (!image) {
+    planned.reason = noMatch ? "no matching image in the container; whole file: " +
+                                   image.error().message
+                             : "the file fails the type check: " + image.error().message;
+    return planned;
+  }
+  planned.gets = image->wholeFile ? Gets::wholeFile : Gets::image;
+  planned.fits = !image->wholeFile || !noMatch;
+  planned.size = image->bytes->size();
+  planned.sha256 = hashOf(*image);
+  planned.reason = !image->wholeFile ? "image for " + model->MinerType + " / " + model->Subtype
+                   : noMatch         ? "no matching image in the container: the whole container "
+                                       "would be sent"
+                                     : "not a container (" + containerError + ")";
+  return planned;
+}
+
+}  // namespace
+
+std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips,
+                                      const std::string& firmwarePath, std::size_t parallel) {
+  ImageCache images(firmwarePath);
+  // Each distinct image is hashed once.
+  std::mutex hashing;
+  std::map<const std::string*, std::string> hashes;  // guarded by hashing
+  const auto hashOf = [&](const FirmwareImage& image) {
+    std::lock_guard lock(hashing);
+    auto [it, added] = hashes.try_emplace(image.bytes.get());
+    if (added) {
+      const std::string_view pieces[] = {*image.bytes};
+      it->second = platform::sha256Hex(pieces).value_or("");
+    }
+    return it->second;
+  };
+  std::vector<PlannedMiner> plan(ips.size());
+  std::atomic<std::size_t> next{0};
+  {
+    const std::size_t workers =
+        std::clamp<std::size_t>(parallel, 1, std::max<std::size_t>(ips.size(), 1));
+    std::vector<std::jthread> threads;
+    for (std::size_t w = 0; w < workers; ++w) {
+      threads.emplace_back([&] {
+        for (std::size_t i; (i = next++) < ips.size();) plan[i] = planOne(ips[i], images, hashOf);
+      });
+    }
+  }
+  return plan;
+}
+
+std::string_view getsWord(Gets gets) {
+  switch (gets) {
+    case Gets::image:
+      return "image";
+    case Gets::wholeFile:
+      return "whole-file";
+    case Gets::nothing:
+      return "skipped";
+  }
+  return "skipped";
+}
+
+std::string planTable(const std::vector<PlannedMiner>& plan) {
+  std::vector<std::vector<std::string>> lines;
+  lines.push_back({"IP", "MODEL", "BOARD", "GETS", "SIZE", "SHA256", "REASON"});
+  for (const PlannedMiner& p : plan) {
+    const bool sent = p.gets != Gets::nothing;
+    lines.push_back({p.ip, p.model.empty() ? "-" : printable(p.model),
+                     p.board.empty() ? "-" : printable(p.board), std::string(getsWord(p.gets)),
+                     sent ? std::to_string(p.size) : "-", sent ? p.sha256 : "-",
+                     printable(p.reason)});
+  }
+  return alignedColumns(lines);
+}
+
+std::string planJson(const std::vector<PlannedMiner>& plan) {
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  for (const PlannedMiner& p : plan) {
+    const bool sent = p.gets != Gets::nothing;
+    all.push_back({{"ip", p.ip},
+                   {"model", p.model},
+                   {"board", p.board},
+                   {"gets", getsWord(p.gets)},
+                   {"fits", p.fits},
+                   {"size", sent ? nlohmann::ordered_json(p.size) : nullptr},
+                   {"sha256", sent ? nlohmann::ordered_json(p.sha256) : nullptr},
+                   {"reason", p.reason}});
+  }
+  return all.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace cli

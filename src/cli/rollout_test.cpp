@@ -1,0 +1,367 @@
+// A farm's rollout through the program itself: the plan, the pilot, the
+// limit of failures, the journal across an interrupted run and its resumption,
+// and a miner found again at another address. Addresses: 127.98.0.0/16, a
+// block of its own per test.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "container_writer.hpp"
+#include "fake_miner.hpp"
+#include "file_contents.hpp"
+#include "platform/crypto.hpp"
+#include "process_state.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake_miner::Reboot;
+using fake_miner::Reply;
+using testing_support::eventually;
+using testing_support::fileContents;
+namespace fs = std::filesystem;
+
+const std::string kNewBuild = "Sat Dec 12 10:00:00 UTC 2026";
+
+struct Finished {
+  int status = -1;
+  std::string out, err;
+};
+
+class RolloutTest : public ::testing::Test {
+ protected:
+  RolloutTest() {
+    std::random_device random;
+    dir_ = fs::temp_directory_path() / ("norvyn-cli-rollout-" + std::to_string(random()));
+    fs::create_directories(dir_);
+    fixtures::writeFile(path("fw.qzv"), "\xAB" + std::string(4095, 'f'));
+  }
+  ~RolloutTest() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Starts norvyn-cli with `args`, its output going to files.
+  pid_t start(const std::vector<std::string>& args) {
+    const std::string out = path("stdout"), err = path("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+      std::vector<char*> argv{const_cast<char*>(NORVYN_CLI_PATH)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(NORVYN_CLI_PATH, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Waits for it; ends it if it runs past 60 s (a bound for a loaded
+  // machine, not a measure).
+  Finished finish(pid_t pid) {
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "norvyn-cli ran past its time";
+    }
+    Finished result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = fileContents(path("stdout"));
+    result.err = fileContents(path("stderr"));
+    return result;
+  }
+
+  Finished run(const std::vector<std::string>& args) { return finish(start(args)); }
+
+ private:
+  fs::path dir_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The outcome word of each result line, by address.
+std::map<std::string, std::string> outcomes(const std::string& out) {
+  std::map<std::string, std::string> byIp;
+  for (const std::string& line : lines(out)) {
+    std::istringstream fields(line);
+    std::string ip, model, outcome;
+    if (std::getline(fields, ip, '\t') && std::getline(fields, model, '\t') &&
+        std::getline(fields, outcome, '\t'))
+      byIp[ip] = outcome;
+  }
+  return byIp;
+}
+
+// How many uploads each miner accepted (authorized upload requests).
+std::map<std::string, int> uploadsByMiner(const fake_miner::FakeMiners& miners) {
+  std::map<std::string, int> count;
+  for (const auto& r : miners.requests()) {
+    if (r.authorized && r.target == "/cgi-bin/upgrade.cgi") ++count[r.miner];
+  }
+  return count;
+}
+
+std::string sha256(std::string_view bytes) {
+  const std::string_view pieces[] = {bytes};
+  return platform::sha256Hex(pieces).value();
+}
+
+// A miner that restarts after its upgrade and comes back with a new build.
+fake_miner::MinerConfig rebooting(const std::string& ip) {
+  auto m = fake_miner::defaultMiner(ip);
+  m.reboot = Reboot{.silence = 300ms, .newBuild = kNewBuild};
+  return m;
+}
+
+TEST_F(RolloutTest, PlanOfAMixedFarmSendsNothing) {
+  // A container with images for two models; a miner of a third model would
+  // be sent all of it.
+  fixtures::writeContainer(path("multi.qzv"),
+                           {.items = {{.board = "CB1", .miner = "Fake S1", .image = "one"},
+                                      {.board = "CB2", .miner = "Fake S2", .image = "two!"}}});
+  std::vector<fake_miner::MinerConfig> farm;
+  for (int i = 1; i <= 3; ++i) farm.push_back(fake_miner::defaultMiner("127.98.1." + std::to_string(i)));
+  farm[1].replies["/cgi-bin/miner_type.cgi"] = Reply{.body = R"({"miner_type":"Fake S2","subtype":"CB2"})"};
+  farm[2].replies["/cgi-bin/miner_type.cgi"] = Reply{.body = R"({"miner_type":"Other S7","subtype":"CB7"})"};
+  fake_miner::FakeMiners miners(farm);  // 127.98.1.4: nobody answers
+
+  const Finished json = run({"upgrade", "--plan", "--json", "--firmware", path("multi.qzv"),
+                             "127.98.1.1-4"});
+  EXPECT_EQ(json.status, 1) << json.err;
+  const auto plan = nlohmann::json::parse(json.out);
+  ASSERT_EQ(plan.size(), 4u) << json.out;
+  struct Expected {
+    std::string model, gets;
+    nlohmann::json size, sha;
+    std::string reason;  // its start
+  };
+  const std::string container = fileContents(path("multi.qzv"));
+  const Expected expected[] = {
+      {"Fake S1", "image", 3, sha256("one"), "image for Fake S1 / CB1"},
+      {"Fake S2", "image", 4, sha256("two!"), "image for Fake S2 / CB2"},
+      {"Other S7", "whole-file", container.size(), sha256(container),
+       "no matching image in the container: the whole container would be sent"},
+      {"", "skipped", nullptr, nullptr,
+       "no answer to the model query: GET \"http://127.98.1.4:80/cgi-bin/miner_type.cgi\": "},
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(plan[i].dump());
+    EXPECT_EQ(plan[i]["ip"], "127.98.1." + std::to_string(i + 1));
+    EXPECT_EQ(plan[i]["model"], expected[i].model);
+    EXPECT_EQ(plan[i]["gets"], expected[i].gets);
+    EXPECT_EQ(plan[i]["size"], expected[i].size);
+    EXPECT_EQ(plan[i]["sha256"], expected[i].sha);
+    EXPECT_TRUE(plan[i]["reason"].get<std::string>().starts_with(expected[i].reason));
+  }
+
+  // A plain file fits every model; the table names each miner's bytes.
+  const Finished table = run({"upgrade", "--plan", "--firmware", path("fw.qzv"), "127.98.1.1-3"});
+  EXPECT_EQ(table.status, 0) << table.out << table.err;
+  const auto rows = lines(table.out);
+  ASSERT_EQ(rows.size(), 4u) << table.out;
+  EXPECT_TRUE(rows[0].starts_with("IP          MODEL     BOARD  GETS        SIZE  SHA256")) << rows[0];
+  const std::string whole = sha256("\xAB" + std::string(4095, 'f'));
+  EXPECT_TRUE(rows[3].starts_with("127.98.1.3  Other S7  CB7    whole-file  4096  " + whole))
+      << rows[3];
+
+  for (const auto& r : miners.requests())
+    EXPECT_EQ(r.target, "/cgi-bin/miner_type.cgi") << "a plan asks the model and nothing else";
+}
+
+// A pilot that passes lets the rest go; one that does not stops them, and
+// the limit of failures stops a run the same way.
+TEST_F(RolloutTest, PilotAndFailureLimitStopTheRest) {
+  struct Case {
+    std::string name;
+    std::string block;
+    std::vector<std::string> options;
+    std::set<int> bad;  // miners whose upload is refused (or who never come back, with a pilot)
+    int status;
+    std::vector<std::string> outcome;  // per miner 1..6
+  };
+  const std::vector<Case> cases = {
+      {"pilot passes", "127.98.2.", {"--pilot", "2", "--verify=0.1"}, {}, 0,
+       {"upgraded", "upgraded", "upgraded", "upgraded", "upgraded", "upgraded"}},
+      {"pilot fails", "127.98.3.", {"--pilot", "2", "--verify=0.05"}, {2}, 1,
+       {"upgraded", "not-back", "not-started", "not-started", "not-started", "not-started"}},
+      {"two failures", "127.98.4.", {"--max-failures", "2"}, {2, 3}, 1,
+       {"success", "failed", "failed", "not-started", "not-started", "not-started"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fake_miner::MinerConfig> farm;
+    for (int i = 1; i <= 6; ++i) {
+      farm.push_back(rebooting(c.block + std::to_string(i)));
+      if (!c.bad.contains(i)) continue;
+      if (c.options[0] == "--pilot")
+        farm.back().reboot = Reboot{.forever = true};
+      else
+        farm.back().replies["/cgi-bin/upgrade.cgi"] = Reply{.body = R"({"stats":"error","code":"U009"})"};
+    }
+    fake_miner::FakeMiners miners(farm);
+    std::vector<std::string> args{"upgrade", "--firmware", path("fw.qzv")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.block + "1-6");
+    const Finished r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const auto got = outcomes(r.out);
+    const auto uploads = uploadsByMiner(miners);
+    for (int i = 1; i <= 6; ++i) {
+      const std::string ip = c.block + std::to_string(i);
+      EXPECT_EQ(got.count(ip) ? got.at(ip) : "", c.outcome[i - 1]) << ip;
+      EXPECT_EQ(uploads.count(ip) ? uploads.at(ip) : 0, c.outcome[i - 1] == "not-started" ? 0 : 1)
+          << ip;
+    }
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("norvyn-cli: stopped: "), std::string::npos) << r.err;
+    }
+  }
+}
+
+// SIGTERM half-way: uploads under way finish, nobody else starts, exit 1;
+// the same command with the same journal then takes up exactly the others.
+TEST_F(RolloutTest, InterruptedRunResumedFromItsJournal) {
+  std::vector<fake_miner::MinerConfig> farm;
+  for (int i = 1; i <= 8; ++i) {
+    farm.push_back(fake_miner::defaultMiner("127.98.5." + std::to_string(i)));
+    farm.back().replies["/cgi-bin/upgrade.cgi"].delay = 400ms;
+  }
+  fake_miner::FakeMiners miners(farm);
+  const std::vector<std::string> args{"upgrade", "--firmware", path("fw.qzv"), "--parallel", "2",
+                                      "--journal", path("run.jsonl"), "127.98.5.1-8"};
+  const pid_t first = start(args);
+  ASSERT_TRUE(eventually([&] { return uploadsByMiner(miners).size() >= 2; }, 30s));
+  kill(first, SIGTERM);
+  const Finished stopped = finish(first);
+  EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;
+  EXPECT_NE(stopped.err.find("norvyn-cli: interrupted: "), std::string::npos) << stopped.err;
+  const auto firstOutcomes = outcomes(stopped.out);
+  std::size_t notStarted = 0;
+  for (const auto& [ip, word] : firstOutcomes) notStarted += word == "not-started";
+  EXPECT_GT(notStarted, 0u) << stopped.out;
+  EXPECT_LT(notStarted, 8u) << stopped.out;
+  EXPECT_EQ(uploadsByMiner(miners).size() + notStarted, 8u) << "under way ones finished";
+
+  const Finished resumed = run(args);
+  EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  const auto again = outcomes(resumed.out);
+  for (int i = 1; i <= 8; ++i) {
+    const std::string ip = "127.98.5." + std::to_string(i);
+    EXPECT_EQ(uploadsByMiner(miners)[ip], 1) << ip << ": flashed once, not twice, not never";
+    EXPECT_EQ(again.at(ip), firstOutcomes.at(ip) == "success" ? "already-upgraded" : "success")
+        << ip;
+  }
+  // Every line of the journal is an event with the miner's identity.
+  for (const std::string& line : lines(fileContents(path("run.jsonl")))) {
+    const auto entry = nlohmann::json::parse(line);
+    if (entry["event"] == "run") continue;
+    EXPECT_EQ(entry["mac"].get<std::string>().substr(0, 15), "02:00:00:00:00:") << line;
+    EXPECT_TRUE(entry["sn"].get<std::string>().starts_with("FAKE")) << line;
+  }
+}
+
+// A second interrupt ends the run at once; the journal names the uploads it
+// cut, and a resumed run takes them up again.
+TEST_F(RolloutTest, SecondInterruptCutsAndTheJournalSaysSo) {
+  std::vector<fake_miner::MinerConfig> farm;
+  for (int i = 1; i <= 3; ++i) {
+    farm.push_back(fake_miner::defaultMiner("127.98.6." + std::to_string(i)));
+    farm.back().replies["/cgi-bin/upgrade.cgi"].behaviour = fake_miner::Behaviour::hangAfterHeaders;
+  }
+  fake_miner::FakeMiners miners(farm);
+  const std::vector<std::string> args{"upgrade", "--firmware", path("fw.qzv"), "--parallel", "2",
+                                      "--journal", path("run.jsonl"), "127.98.6.1-3"};
+  const pid_t pid = start(args);
+  ASSERT_TRUE(eventually([&] { return uploadsByMiner(miners).size() == 2; }, 30s));
+  kill(pid, SIGINT);
+  ASSERT_TRUE(eventually([&] { return fileContents(path("stderr")).find("interrupted") != std::string::npos; }, 30s));
+  kill(pid, SIGINT);
+  const Finished cut = finish(pid);
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("ended at once; 2 uploads cut"), std::string::npos) << cut.err;
+  std::set<std::string> cutIps;
+  for (const std::string& line : lines(fileContents(path("run.jsonl")))) {
+    const auto entry = nlohmann::json::parse(line);
+    if (entry["event"] == "cut") cutIps.insert(entry["ip"].get<std::string>());
+  }
+  EXPECT_EQ(cutIps, (std::set<std::string>{"127.98.6.1", "127.98.6.2"}));
+
+  for (int i = 1; i <= 3; ++i) miners.setReply("127.98.6." + std::to_string(i), "/cgi-bin/upgrade.cgi", Reply{.body = R"({"stats":"success","code":"U000"})"});
+  miners.clearRequests();
+  const Finished resumed = run(args);
+  EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  EXPECT_EQ(uploadsByMiner(miners).size(), 3u) << "the cut ones and the one never started";
+}
+
+// A journal whose last line was torn by a crash is read, not refused.
+TEST_F(RolloutTest, TornLastJournalLineIsIgnored) {
+  fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.98.7.1"), fake_miner::defaultMiner("127.98.7.2")});
+  fixtures::writeFile(path("run.jsonl"),
+                      "{\"event\":\"run\"}\n"
+                      R"({"event":"outcome","ip":"127.98.7.1","mac":"02:00:00:00:00:01","sn":"FAKE1",)"
+                      R"("outcome":"success","reason":"whole file sent"})" "\n"
+                      R"({"event":"started","ip":"127.98.7.2","mac":"02:0)");
+  const Finished r = run({"upgrade", "--firmware", path("fw.qzv"), "--journal", path("run.jsonl"),
+                          "127.98.7.1-2"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(outcomes(r.out), (std::map<std::string, std::string>{
+                                 {"127.98.7.1", "already-upgraded"}, {"127.98.7.2", "success"}}));
+  EXPECT_EQ(uploadsByMiner(miners), (std::map<std::string, int>{{"127.98.7.2", 1}}));
+}
+
+// A miner that comes back at another address is found there by its MAC and
+// serial.
+TEST_F(RolloutTest, MinerBackAtAnotherAddressFoundByRescan) {
+  auto gone = fake_miner::defaultMiner("127.98.8.1");
+  gone.reboot = Reboot{.forever = true};
+  auto lost = fake_miner::defaultMiner("127.98.8.2");  // back nowhere
+  lost.reboot = Reboot{.forever = true};
+  // The same miner after its restart, at the address it was given then.
+  auto back = fake_miner::defaultMiner("127.98.8.50");
+  std::string& info = back.replies["/cgi-bin/get_system_info.cgi"].body;
+  for (auto [from, to] : {std::pair<std::string, std::string>{"02:00:00:00:00:50", "02:00:00:00:00:01"},
+                          {"FAKE50", "FAKE1"},
+                          {"Fri Nov 17 17:37:49 CST 2023", kNewBuild}}) {
+    ASSERT_NE(info.find(from), std::string::npos) << info;
+    info.replace(info.find(from), from.size(), to);
+  }
+  auto stranger = fake_miner::defaultMiner("127.98.8.51");  // another miner, also with a new build
+  stranger.replies["/cgi-bin/get_system_info.cgi"] = back.replies["/cgi-bin/get_system_info.cgi"];
+  std::string& other = stranger.replies["/cgi-bin/get_system_info.cgi"].body;
+  other.replace(other.find("FAKE1"), 5, "FAKE9");
+  fake_miner::FakeMiners miners({gone, lost, back, stranger});
+
+  const Finished r = run({"upgrade", "--firmware", path("fw.qzv"), "--verify=0.05", "--parallel",
+                          "2", "--rescan", "127.98.8.40-60", "127.98.8.1-2"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 3u) << r.out;
+  std::sort(out.begin(), out.end() - 1);
+  EXPECT_EQ(out[0],
+            "127.98.8.1\tFake S1\tupgraded\twhole file sent; back at 127.98.8.50; build "
+            "202311171737 -> 202612121000");
+  EXPECT_TRUE(out[1].starts_with("127.98.8.2\tFake S1\tnot-back\t")) << out[1];
+  EXPECT_EQ(out[2], "miners 2: 1 upgraded, 0 unchanged, 1 not back, 0 failed");
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/durable_append.hpp"
+
+namespace platform {
+namespace {
+
+std::unexpected<Error> systemError(const char* op, const std::string& path) {
+  return fail(std::string(op) + " " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+Result<DurableAppend> DurableAppend::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return systemError("open", path);
+  return DurableAppend(fd, path);
+}
+
+DurableAppend::DurableAppend(DurableAppend&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+DurableAppend& DurableAppend::operator=(DurableAppend&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+DurableAppend::~DurableAppend() { close(); }
+
+void DurableAppend::close() noexcept {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+Status DurableAppend::append(std::string_view bytes) {
+  const int fd = static_cast<int>(handle_);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return systemError("write", path_);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fdatasync(fd) != 0) return systemError("sync", path_);
+  return {};
+}
+
+}  // namespace platform
