@@ -116,10 +116,22 @@ stop_miners
 # ---------------------------------------------------------------- rollout
 echo
 echo "== norvyn-cli rollout (1,016 miners, --parallel 16 --pilot 4 --journal, SIGTERM, resumed)"
-cat >"$WORK/rollout.json" <<'JSON'
-{ "miners": [ { "first": "127.102.0.1", "last": "127.102.3.254",
-  "reboot": { "silenceMs": 100, "newBuild": "Sat Dec 12 10:00:00 UTC 2026" } } ] }
+# Each miner with a MAC and serial of its own (the fake miner's default ones
+# repeat in every /24), as a resumed run recognises miners by them.
+{
+  echo '{ "miners": ['
+  for n in 0 1 2 3; do
+    [[ $n == 0 ]] || echo ','
+    cat <<JSON
+  { "first": "127.102.$n.1", "last": "127.102.$n.254",
+    "reboot": { "silenceMs": 100, "newBuild": "Sat Dec 12 10:00:00 UTC 2026" },
+    "replies": { "/cgi-bin/get_system_info.cgi": { "json": { "minertype": "Fake S1",
+      "macaddr": "02:00:00:00:0$n:{last}", "serinum": "FAKE-{ip}",
+      "system_filesystem_version": "Fri Nov 17 17:37:49 CST 2023" } } } }
 JSON
+  done
+  echo '] }'
+} >"$WORK/rollout.json"
 mkdir -p "$WORK/record"
 start_miners "$WORK/rollout.json" --record-dir "$WORK/record"
 { printf '\xab'; head -c 4095 /dev/urandom; } >"$WORK/fw.qzv"
