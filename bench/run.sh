@@ -7,10 +7,11 @@
 # Ratios, not absolute times: the machines are shared and noisy, so each
 # figure is a median over a few alternating rounds. Everything runs on
 # loopback (127.60.0.0/16 to 127.64.0.0/16, 127.100.0.0/16 and
-# 127.101.0.0/16 for norvyn-cli, and the page servers on 127.0.0.1); the
+# 127.101.0.0/16 for norvyn-cli, 127.98.0.0/20 in a network namespace of its
+# own for the silent addresses, and the page servers on 127.0.0.1); the
 # run ends by itself within 25 minutes. Needs root (fake
-# miners listen on port 80) and, for the start-up figure, Chromium and
-# xvfb-run.
+# miners listen on port 80; the silent addresses need unshare and iptables)
+# and, for the start-up figure, Chromium and xvfb-run.
 #
 #   bench/run.sh [ROUNDS]        ROUNDS per figure, default 3
 set -euo pipefail
@@ -300,6 +301,12 @@ for k in sort_frame_max_ms tick_all_frame_max_ms; do
   echo "FIGURE table 65024 rows, $k (slowest click) = $v (target <= 300: $(verdict "$v" 300))"
 done
 echo "  last row of 65024 reached by scrolling: $(field last_row_reached <<<"$t65")"
+
+# ---------------------------------------------------------------- silent addresses
+# A /20 where all but the miners' addresses drop SYNs, in a network namespace
+# of the section's own; the /16 runs alone: bench/silent.sh BUILD 1 --farm.
+echo
+timeout 400 "$ROOT/bench/silent.sh" "$BUILD" "$ROUNDS"
 
 # ---------------------------------------------------------------- norvyn-cli
 echo

@@ -14,6 +14,9 @@ packages=(
   # fonts-noto-cjk draws it more finely but weighs 57 MB (91 MB installed).
   fonts-wqy-microhei
   lighttpd apache2-utils
+  # Tests and benchmarks make addresses that never answer (SYNs dropped) in
+  # a network namespace of their own.
+  iptables iproute2
   clang-16 libclang-rt-16-dev
   nodejs npm
 )

@@ -1,13 +1,24 @@
 #pragma once
 // The one error type that crosses module boundaries: a plain text message,
-// passed up unchanged from where it arose.
+// passed up unchanged from where it arose, and, where a caller acts on it,
+// what kind of failure it was.
 
 #include <expected>
 #include <string>
 #include <utility>
 
+// Kinds a scan tells apart when it says why an address holds no miner.
+enum class ErrorKind {
+  other,
+  refused,       // the host refused the connection
+  noAnswer,      // the time limit ran out
+  unreachable,   // no way to the host
+  unauthorized,  // still 401 after the authorised repeat
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::other;
 };
 
 template <class T>

@@ -23,13 +23,49 @@ Result<MinerStats> getMinerStats(const std::string& ip) {
   return stats;
 }
 
+AddressStatus failureStatus(const Error& error) {
+  switch (error.kind) {
+    case ErrorKind::refused:
+      return AddressStatus::refused;
+    case ErrorKind::noAnswer:
+      return AddressStatus::noAnswer;
+    case ErrorKind::unreachable:
+      return AddressStatus::unreachable;
+    case ErrorKind::unauthorized:
+      return AddressStatus::wrongCredentials;
+    case ErrorKind::other:
+      break;
+  }
+  return AddressStatus::notMiner;
+}
+
 }  // namespace
 
-std::optional<MinerRow> probeMiner(const std::string& ip) {
+const char* statusText(AddressStatus status) {
+  switch (status) {
+    case AddressStatus::miner:
+      return "miner";
+    case AddressStatus::refused:
+      return "refused";
+    case AddressStatus::noAnswer:
+      return "no answer";
+    case AddressStatus::unreachable:
+      return "unreachable";
+    case AddressStatus::notMiner:
+      return "not a miner";
+    case AddressStatus::wrongCredentials:
+      return "wrong credentials";
+  }
+  return "not a miner";
+}
+
+std::optional<MinerRow> probeMiner(const std::string& ip) { return probeAddress(ip).row; }
+
+ProbeOutcome probeAddress(const std::string& ip) {
   auto stats = getMinerStats(ip);
-  if (!stats) return std::nullopt;
+  if (!stats) return {failureStatus(stats.error()), std::nullopt};
   auto stamp = firmwareStamp(stats->sinfo.SystemFilesystemVersion);
-  if (!stamp) return std::nullopt;
+  if (!stamp) return {AddressStatus::notMiner, std::nullopt};
   auto protect = miner::GetProtectInfo(ip);
 
   MinerRow row;
@@ -44,7 +80,7 @@ std::optional<MinerRow> probeMiner(const std::string& ip) {
   }
   row.SupportProtected = protect && protect->Status != "error" ? "Yes" : "No";
   row.EnableProtected = protect && protect->Status == "success" ? "Yes" : "No";
-  return row;
+  return {AddressStatus::miner, std::move(row)};
 }
 
 }  // namespace app

@@ -148,13 +148,17 @@ TEST(ScanTest, NoMinerFoundGivesANullTableAndZero) {
 }
 
 TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
-  // 120 miners whose system information (challenge and answer) takes 2 x 200 ms
-  // and is unreadable, so each probe is one query long and its slot is held
-  // almost wholly inside the miner. The miners see exactly fifty requests at
-  // once at their busiest: fewer slots would show fewer, no bound all 120.
+  // 120 miners whose system information takes 200 ms and is unreadable, so
+  // each probe is one request long and its slot is held almost wholly inside
+  // the miner. The miners see exactly fifty requests at once at their
+  // busiest: fewer slots would show fewer, no bound all 120. They ask for no
+  // credentials: a challenged exchange is still being closed in the miner
+  // while its probe sends the answer, which the count would take for a
+  // fifty-first probe.
   std::vector<MinerConfig> configs;
   for (int i = 1; i <= 120; ++i) {
     MinerConfig m = fake_miner::defaultMiner("127.30.2." + std::to_string(i));
+    m.auth = fake_miner::AuthMode::none;
     m.replies["/cgi-bin/get_system_info.cgi"] = Reply{.body = kHtml};
     m.delay = std::chrono::milliseconds(200);
     configs.push_back(m);
@@ -168,7 +172,7 @@ TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
   EXPECT_EQ(miners.peakRequests(), 50u);
   for (int i = 1; i <= 120; ++i) {
     std::string address = "127.30.2." + std::to_string(i);
-    EXPECT_EQ(miners.requests(address).size(), 2u) << address;
+    EXPECT_EQ(miners.requests(address).size(), 1u) << address;
   }
   EXPECT_EQ(view.calls().back(), "showScanTotal(0)");
 }

@@ -12,8 +12,8 @@
 namespace cli {
 
 const std::string_view kUsage =
-    "usage: norvyn-cli scan [--probes N] [--json | --csv] [--output FILE] [--saved] [--log FILE]\n"
-    "                       RANGE...\n"
+    "usage: norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv]\n"
+    "                       [--output FILE] [--saved] [--log FILE] RANGE...\n"
     "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]\n"
     "                          [--verify[=MINUTES]] [--from ROWS.json] [--plan [--json]]\n"
     "                          [--pilot N] [--max-failures N] [--journal FILE] [--rescan RANGE]...\n"
@@ -21,6 +21,8 @@ const std::string_view kUsage =
     "       norvyn-cli --version\n"
     "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n"
     "--saved scans the range list of the window's last Scan too.\n"
+    "scan --all lists every address with its status: miner, refused, no answer, unreachable,\n"
+    "not a miner or wrong credentials.\n"
     "--log FILE also appends every line written, dated, to FILE.\n";
 
 namespace {
@@ -76,6 +78,13 @@ Result<Command> parseScan(Reader& in) {
     } else if (auto log = in.value(arg, "--log")) {
       if (!*log) return std::unexpected(log->error());
       scan.log = **log;
+    } else if (auto connections = in.value(arg, "--connections")) {
+      if (!*connections) return std::unexpected(connections->error());
+      auto n = count("--connections", **connections, kMaxConnections);
+      if (!n) return std::unexpected(n.error());
+      scan.connections = *n;
+    } else if (arg == "--all") {
+      scan.all = true;
     } else if (auto output = in.value(arg, "--output")) {
       if (!*output) return std::unexpected(output->error());
       if ((*output)->empty()) return fail("--output needs a file name");

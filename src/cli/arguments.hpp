@@ -3,7 +3,8 @@
 // targets, checked before anything is sent to any miner. Every mistake is a
 // message for the operator; the program then ends with status 2.
 //
-//   norvyn-cli scan [--probes N] [--json | --csv] [--output FILE] [--saved] [--log FILE] RANGE...
+//   norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv] [--output FILE]
+//                   [--saved] [--log FILE] RANGE...
 //   norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix]
 //                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json]
 //                      [--plan [--json]] [--pilot N] [--max-failures N] [--journal FILE]
@@ -25,11 +26,13 @@
 #include <vector>
 
 #include "error.hpp"
+#include "miner/connection_check.hpp"
 
 namespace cli {
 
 inline constexpr std::size_t kDefaultProbes = 50;
 inline constexpr std::size_t kMaxProbes = 256;
+inline constexpr std::size_t kMaxConnections = 65536;
 inline constexpr std::size_t kMaxParallel = 32;
 inline constexpr std::chrono::minutes kDefaultVerifyLimit{10};
 // The longest --verify limit taken, a day.
@@ -51,6 +54,9 @@ struct ScanCommand {
   // Also the range list the window's last Scan saved, ahead of `ranges`.
   bool saved = false;
   std::size_t probes = kDefaultProbes;
+  // Connection checks in flight (see miner/connection_check.hpp).
+  std::size_t connections = miner::kDefaultConnections;
+  bool all = false;  // list every address with its status, not only the miners
   Format format = Format::table;
   std::optional<std::string> output;  // the file the rows go to; unset: standard output
   std::optional<std::string> log;  // the file given to --log

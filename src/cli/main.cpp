@@ -83,20 +83,22 @@ int scan(const cli::ScanCommand& command) {
   // A machine that sleeps halfway counts the rest of the range as silent.
   platform::AwakeHold keepAwake;
   cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
-  app::MinerRows rows = cli::scanAddresses(
-      *addresses, command.probes,
-      [&](std::size_t probed, std::size_t found) { progress.update(probed, found); });
+  const cli::ScanReport report = cli::scanAddresses(
+      *addresses, {.probes = command.probes, .connections = command.connections},
+      [&](std::size_t done, std::size_t found) { progress.update(done, found); });
+  const app::MinerRows rows = report.rows();
   progress.finish(rows.size());
+  write(stderr, cli::statusSummary(report.outcomes));
   std::string text;
   switch (command.format) {
     case cli::Format::table:
-      text = cli::rowsTable(rows);
+      text = command.all ? cli::statusTable(*addresses, report.outcomes) : cli::rowsTable(rows);
       break;
     case cli::Format::json:
-      text = cli::rowsJson(rows);
+      text = command.all ? cli::statusJson(*addresses, report.outcomes) : cli::rowsJson(rows);
       break;
     case cli::Format::csv:
-      text = cli::rowsCsv(rows);
+      text = command.all ? cli::statusCsv(*addresses, report.outcomes) : cli::rowsCsv(rows);
       break;
   }
   if (!command.output) {

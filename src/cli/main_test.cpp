@@ -1,6 +1,7 @@
 // The program itself, run as an operator's script runs it: its three output
 // forms, its result lines and exit statuses, and its refusals.
-// Addresses: 127.96.0.0/16.
+// Addresses: 127.96.0.0/16; 127.99.0.0/16 in a network namespace of the
+// test's own.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "container_writer.hpp"
 #include "fake_miner.hpp"
 #include "norvyn_version.hpp"
+#include "private_network.hpp"
 
 namespace {
 
@@ -125,7 +127,12 @@ TEST_F(ProgramTest, ScanInItsThreeForms) {
   EXPECT_EQ(rows[2]["ip"], "127.96.1.5");
   EXPECT_TRUE(rows[2]["pool"].is_null());
   // Not a terminal: plain progress lines, the last one with the totals.
-  EXPECT_EQ(lines(json.err).back(), "5/5 probed, 3 found");
+  const auto jsonErr = lines(json.err);
+  ASSERT_GE(jsonErr.size(), 2u);
+  EXPECT_EQ(jsonErr[jsonErr.size() - 2], "5/5 probed, 3 found");
+  EXPECT_EQ(jsonErr.back(),
+            "addresses 5: 3 miner, 2 refused, 0 no answer, 0 unreachable, 0 not a miner, "
+            "0 wrong credentials");
 
   const Finished csv = run({"scan", "--csv", "--probes", "2", "127.96.1.0/29"});
   ASSERT_EQ(csv.status, 0) << csv.err;
@@ -137,7 +144,9 @@ TEST_F(ProgramTest, ScanInItsThreeForms) {
             "stratum+tcp://pool.invalid:3333;stratum+tcp://backup.invalid:3333,farm.2;farm.2b,Yes,"
             "Yes\r");
   EXPECT_EQ(csvLines[3], "127.96.1.5,Fake S1,FAKE5,02:00:00:00:00:05,202311171737,,,Yes,Yes\r");
-  EXPECT_EQ(lines(csv.err).back(), "6/6 probed, 3 found");
+  const auto csvErr = lines(csv.err);
+  ASSERT_GE(csvErr.size(), 2u);
+  EXPECT_EQ(csvErr[csvErr.size() - 2], "6/6 probed, 3 found");
 
   const Finished table = run({"scan", "127.96.1.5", "127.96.1.1~127.96.1.3"});
   ASSERT_EQ(table.status, 0) << table.err;
@@ -202,6 +211,66 @@ TEST_F(ProgramTest, ScanOfTheSavedList) {
 
 // Every mistake ends with status 2 and a message, before any miner hears of
 // it.
+// scan --all gives every address its status, in each output form, and the
+// summary counts them. Silent and unreachable addresses are made by the
+// firewall of the test's own network namespace.
+TEST_F(ProgramTest, ScanAllGivesEveryAddressItsStatus) {
+  if (!testing_support::PrivateNetwork::enter()) GTEST_SKIP() << "needs root and iptables";
+  ASSERT_TRUE(testing_support::PrivateNetwork::dropSyns("127.99.3.3"));
+  ASSERT_TRUE(testing_support::PrivateNetwork::answerUnreachable("127.99.3.4"));
+  std::vector<fake_miner::MinerConfig> configs;
+  configs.push_back(fake_miner::defaultMiner("127.99.3.1"));
+  configs.push_back(fake_miner::defaultMiner("127.99.3.5"));
+  configs.back().replies.clear();  // every path a 404 page
+  configs.push_back(fake_miner::defaultMiner("127.99.3.6"));
+  configs.back().auth = fake_miner::AuthMode::rejectAll;
+  fake_miner::FakeMiners miners(configs);
+
+  const struct {
+    std::string ip, status;
+  } cases[] = {
+      {"127.99.3.1", "miner"},       {"127.99.3.2", "refused"},
+      {"127.99.3.3", "no answer"},   {"127.99.3.4", "unreachable"},
+      {"127.99.3.5", "not a miner"}, {"127.99.3.6", "wrong credentials"},
+  };
+  const std::string summary =
+      "addresses 6: 1 miner, 1 refused, 1 no answer, 1 unreachable, 1 not a miner, "
+      "1 wrong credentials";
+
+  const Finished json = run({"scan", "--all", "--json", "127.99.3.1-6"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(lines(json.err).back(), summary);
+  const auto entries = nlohmann::ordered_json::parse(json.out);
+  ASSERT_EQ(entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].ip);
+    EXPECT_EQ(entries[i]["ip"], cases[i].ip);
+    EXPECT_EQ(entries[i]["status"], cases[i].status);
+    EXPECT_EQ(entries[i].size(), i == 0 ? 10u : 2u) << "a miner's row follows, nothing else";
+  }
+  EXPECT_EQ(entries[0]["miner_type"], "Fake S1");
+  EXPECT_EQ(entries[0]["version"], "202311171737");
+
+  const Finished table = run({"scan", "--all", "--connections", "1", "127.99.3.1-6"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(lines(table.err).back(), summary);
+  const auto tableLines = lines(table.out);
+  ASSERT_EQ(tableLines.size(), std::size(cases) + 1);
+  EXPECT_TRUE(tableLines[0].starts_with("IP          STATUS             TYPE")) << tableLines[0];
+  EXPECT_TRUE(tableLines[1].starts_with("127.99.3.1  miner              Fake S1")) << tableLines[1];
+  for (std::size_t i = 1; i < std::size(cases); ++i)
+    EXPECT_EQ(tableLines[i + 1], cases[i].ip + "  " + cases[i].status);
+
+  const Finished csv = run({"scan", "--all", "--csv", "127.99.3.2-6"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const auto csvLines = lines(csv.out);
+  ASSERT_EQ(csvLines.size(), std::size(cases));
+  EXPECT_EQ(csvLines[0],
+            "ip,status,miner_type,sn,mac,version,pool,user,support_protect,protect_switch\r");
+  for (std::size_t i = 1; i < std::size(cases); ++i)
+    EXPECT_EQ(csvLines[i], cases[i].ip + "," + cases[i].status + "\r");
+}
+
 TEST_F(ProgramTest, MistakesEndWithStatusTwoAndNothingSent) {
   fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.96.2.1")});
   fixtures::writeFile(path("fw.qzv"), "\xAB" + std::string(4095, 'f'));

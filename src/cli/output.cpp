@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/terminal.hpp"
 
 namespace cli {
@@ -31,6 +33,39 @@ std::array<std::string, 9> fields(const app::MinerRow& row) {
           joined(row.User),
           row.SupportProtected,
           row.EnableProtected};
+}
+
+std::string csvField(const std::string& value);
+
+constexpr std::array<std::string_view, 9> kHeads = {"IP",   "TYPE",    "SN",      "MAC", "VERSION",
+                                                    "POOLS", "WORKERS", "PROTECT", "ON"};
+
+// Columns lined up by the widest value, control characters replaced, no
+// blanks at a line's end.
+std::string alignedTable(std::vector<std::vector<std::string>> lines) {
+  for (auto& line : lines) {
+    for (std::string& value : line) value = printable(value);
+  }
+  return alignedColumns(lines);
+}
+
+std::string csvLine(const std::vector<std::string>& values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    out += csvField(values[i]);
+    out += i + 1 < values.size() ? "," : "\r\n";
+  }
+  return out;
+}
+
+// An address's status and, for a miner, its fields after the address.
+std::vector<std::string> statusFields(const std::string& ip, const app::ProbeOutcome& outcome) {
+  std::vector<std::string> values{ip, app::statusText(outcome.status)};
+  if (outcome.row) {
+    auto f = fields(*outcome.row);
+    values.insert(values.end(), f.begin() + 1, f.end());
+  }
+  return values;
 }
 
 std::string csvField(const std::string& value) {
@@ -90,18 +125,65 @@ std::string rowsJson(const app::MinerRows& rows) {
   return (rows.empty() ? std::string("[]") : app::rowsLiteral(rows)) + "\n";
 }
 
-std::string rowsCsv(const app::MinerRows& rows) {
-  std::string out;
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    out += kKeys[i];
-    out += i + 1 < kKeys.size() ? "," : "\r\n";
+std::string statusTable(const std::vector<std::string>& addresses,
+                        const std::vector<app::ProbeOutcome>& outcomes) {
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::string> heads{"IP", "STATUS"};
+  heads.insert(heads.end(), kHeads.begin() + 1, kHeads.end());
+  lines.push_back(std::move(heads));
+  for (std::size_t i = 0; i < addresses.size(); ++i)
+    lines.push_back(statusFields(addresses[i], outcomes[i]));
+  return alignedTable(std::move(lines));
+}
+
+std::string statusJson(const std::vector<std::string>& addresses,
+                       const std::vector<app::ProbeOutcome>& outcomes) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    nlohmann::ordered_json entry;
+    entry["ip"] = addresses[i];
+    entry["status"] = app::statusText(outcomes[i].status);
+    if (const auto& row = outcomes[i].row) {
+      // The miner's other members as the page receives them.
+      auto page = nlohmann::ordered_json::parse(app::rowsLiteral({*row}))[0];
+      for (auto& [key, value] : page.items()) {
+        if (key != "ip") entry[key] = value;
+      }
+    }
+    list.push_back(std::move(entry));
   }
+  return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string statusCsv(const std::vector<std::string>& addresses,
+                      const std::vector<app::ProbeOutcome>& outcomes) {
+  std::vector<std::string> heads{"ip", "status"};
+  heads.insert(heads.end(), kKeys.begin() + 1, kKeys.end());
+  std::string out = csvLine(heads);
+  for (std::size_t i = 0; i < addresses.size(); ++i) out += csvLine(statusFields(addresses[i], outcomes[i]));
+  return out;
+}
+
+std::string statusSummary(const std::vector<app::ProbeOutcome>& outcomes) {
+  using app::AddressStatus;
+  std::string line = "addresses " + std::to_string(outcomes.size()) + ":";
+  const char* separator = " ";
+  for (AddressStatus status :
+       {AddressStatus::miner, AddressStatus::refused, AddressStatus::noAnswer,
+        AddressStatus::unreachable, AddressStatus::notMiner, AddressStatus::wrongCredentials}) {
+    const auto n = std::count_if(outcomes.begin(), outcomes.end(),
+                                 [status](const app::ProbeOutcome& o) { return o.status == status; });
+    line += separator + std::to_string(n) + " " + app::statusText(status);
+    separator = ", ";
+  }
+  return line + "\n";
+}
+
+std::string rowsCsv(const app::MinerRows& rows) {
+  std::string out = csvLine({kKeys.begin(), kKeys.end()});
   for (const app::MinerRow& row : rows) {
     const auto f = fields(row);
-    for (std::size_t i = 0; i < f.size(); ++i) {
-      out += csvField(f[i]);
-      out += i + 1 < f.size() ? "," : "\r\n";
-    }
+    out += csvLine({f.begin(), f.end()});
   }
   return out;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/miner_row.hpp"
+#include "app/probe.hpp"
 #include "cli/parallel_upgrade.hpp"
 
 namespace cli {
@@ -39,6 +40,22 @@ std::string rowsJson(const app::MinerRows& rows);
 // leading or trailing blank are quoted, with double quotes doubled
 // (RFC 4180). Lines end in CRLF, as RFC 4180 writes them.
 std::string rowsCsv(const app::MinerRows& rows);
+
+// Every address scanned with its status (app::statusText), in the order
+// scanned; a miner's fields follow. The table: IP, STATUS, then the row's
+// columns. JSON: an array of objects, "ip", "status", then for a miner the
+// row's other members as the page receives them. CSV: ip,status, then the
+// row's keys.
+std::string statusTable(const std::vector<std::string>& addresses,
+                        const std::vector<app::ProbeOutcome>& outcomes);
+std::string statusJson(const std::vector<std::string>& addresses,
+                       const std::vector<app::ProbeOutcome>& outcomes);
+std::string statusCsv(const std::vector<std::string>& addresses,
+                      const std::vector<app::ProbeOutcome>& outcomes);
+
+// How many addresses hold each status: "addresses 9: 2 miner, 1 refused,
+// 3 no answer, 1 unreachable, 1 not a miner, 1 wrong credentials".
+std::string statusSummary(const std::vector<app::ProbeOutcome>& outcomes);
 
 // A scan's progress on standard error: on a terminal one bar that is redrawn
 // in place ("[#####-----] 120/254 probed, 3 found"); elsewhere a plain line

@@ -1,21 +1,29 @@
 #pragma once
-// The command-line scan: every address probed by the window's own probe
-// (app/probe.hpp), at most `probes` at a time, the rows sorted by the
-// window's order.
+// The command-line scan: every address checked and probed on the window's
+// own path (app/checked_scan.hpp), the rows sorted by the window's order,
+// and what was found at every address.
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/checked_scan.hpp"
 #include "app/miner_row.hpp"
 
 namespace cli {
 
-// Probes every address of `addresses` and returns the sorted rows of the
-// miners that answered. `onProgress(probed, found)` is called after each
-// probe, one call at a time.
-app::MinerRows scanAddresses(const std::vector<std::string>& addresses, std::size_t probes,
-                       const std::function<void(std::size_t, std::size_t)>& onProgress);
+struct ScanReport {
+  std::vector<app::ProbeOutcome> outcomes;  // one per address, in the order given
+
+  // The miners' rows, sorted as the window sorts them.
+  app::MinerRows rows() const;
+};
+
+// Checks and probes every address of `addresses`. `onProgress(done, found)`
+// is called once for each address as its outcome arrives, one call at a
+// time.
+ScanReport scanAddresses(const std::vector<std::string>& addresses, const app::ScanLimits& limits,
+                         const std::function<void(std::size_t, std::size_t)>& onProgress);
 
 }  // namespace cli

@@ -42,9 +42,10 @@ TEST(CliScan, SameRowsAsTheWindowsScan) {
   for (std::size_t probes : {1u, 7u, 50u}) {
     SCOPED_TRACE(probes);
     std::vector<std::pair<std::size_t, std::size_t>> progress;
-    const app::MinerRows rows = scanAddresses(
-        addresses, probes,
+    const ScanReport report = scanAddresses(
+        addresses, {.probes = probes},
         [&](std::size_t probed, std::size_t found) { progress.emplace_back(probed, found); });
+    const app::MinerRows rows = report.rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].Ip, "127.93.0.3");
     EXPECT_EQ(rows[1].Ip, "127.93.0.7");
@@ -53,12 +54,19 @@ TEST(CliScan, SameRowsAsTheWindowsScan) {
               "window.miner_app.$children[0].upgradeComponent.tableData=" + app::rowsLiteral(rows));
     ASSERT_EQ(progress.size(), addresses.size());
     for (std::size_t i = 0; i < progress.size(); ++i) {
-      EXPECT_EQ(progress[i].first, i + 1) << "one call per probe, counted up";
+      EXPECT_EQ(progress[i].first, i + 1) << "one call per address, counted up";
       if (i > 0) {
         EXPECT_GE(progress[i].second, progress[i - 1].second);
       }
     }
     EXPECT_EQ(progress.back().second, 3u);
+    // Loopback refuses where no fake miner listens; .200 and .9 answer HTTP
+    // without being miners.
+    ASSERT_EQ(report.outcomes.size(), addresses.size());
+    EXPECT_EQ(report.outcomes[199].status, app::AddressStatus::notMiner);
+    EXPECT_EQ(report.outcomes[8].status, app::AddressStatus::notMiner);
+    EXPECT_EQ(report.outcomes[2].status, app::AddressStatus::miner);
+    EXPECT_EQ(report.outcomes[0].status, app::AddressStatus::refused);
   }
 }
 

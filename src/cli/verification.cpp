@@ -40,7 +40,8 @@ bool sameMiner(const Identity& before, const Identity& now) {
 std::optional<Verification> foundElsewhere(const std::string& ip, const MinerState& before,
                                            const std::vector<std::string>& addresses) {
   if (!before.identity.known() || addresses.empty()) return std::nullopt;
-  const app::MinerRows rows = scanAddresses(addresses, 50, [](std::size_t, std::size_t) {});
+  const app::MinerRows rows =
+      scanAddresses(addresses, app::ScanLimits{}, [](std::size_t, std::size_t) {}).rows();
   for (const app::MinerRow& row : rows) {
     if (row.Ip == ip || row.Mac != before.identity.mac || row.Sn != before.identity.serial)
       continue;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "miner/idle_pool.hpp"
 #include "miner/settings.hpp"
 #include "platform/address.hpp"
+#include "platform/connect_errors.hpp"
 #include "platform/environment.hpp"
 #include "text/text.hpp"
 
@@ -115,11 +117,28 @@ Result<Target> parseUrl(const std::string& url, const std::string& proxy) {
   return target;
 }
 
+ErrorKind failureKind(CURL* handle, CURLcode code) {
+  if (code == CURLE_OPERATION_TIMEDOUT) return ErrorKind::noAnswer;
+  if (code != CURLE_COULDNT_CONNECT) return ErrorKind::other;
+  long osError = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError);
+  switch (platform::classifyConnectError(static_cast<int>(osError))) {
+    case platform::ConnectFailure::refused:
+      return ErrorKind::refused;
+    case platform::ConnectFailure::unreachable:
+      return ErrorKind::unreachable;
+    case platform::ConnectFailure::noAnswer:
+      return ErrorKind::noAnswer;
+    default:
+      return ErrorKind::other;
+  }
+}
+
 // The one place where libcurl's failures become this module's errors.
-Error curlFailure(const Request& request, CURLcode code, const char* detail) {
+Error curlFailure(const Request& request, CURL* handle, CURLcode code, const char* detail) {
   const std::string reason =
       detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code);
-  return Error{request.method + " \"" + request.url + "\": " + reason};
+  return Error{request.method + " \"" + request.url + "\": " + reason, failureKind(handle, code)};
 }
 
 struct Reply {
@@ -310,6 +329,8 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  std::optional<Error> failure;
+  if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) failure = curlFailure(request, h, rc, errors);
   // The handle must not keep pointers into this frame while it sits idle.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -326,21 +347,23 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
     return fail(request.method + " \"" + request.url + "\": " + abandonedMessage);
   }
-  if (rc != CURLE_OK) return std::unexpected(curlFailure(request, rc, errors));
+  if (failure) return std::unexpected(std::move(*failure));
   return Reply{transfer.status, std::move(transfer.challenge), std::move(transfer.body)};
 }
 
 }  // namespace
 
-Result<std::string> digestExchange(const Request& request, const std::string& user,
-                                   const std::string& password,
-                                   std::chrono::milliseconds perExchange) {
+namespace {
+
+Result<DeviceReply> digestReply(const Request& request, const std::string& user,
+                                const std::string& password,
+                                std::chrono::milliseconds perExchange) {
   auto target = parseUrl(request.url, "");
   if (!target) return std::unexpected(target.error());
 
   auto first = exchange(request, std::nullopt, perExchange, true);
   if (!first) return std::unexpected(first.error());
-  if (first->status != 401) return std::move(first->body);
+  if (first->status != 401) return DeviceReply{first->status, std::move(first->body)};
   if (!first->challenge || first->challenge->empty()) return fail(missingChallengeMessage);
 
   const std::string_view body = request.body ? std::string_view(*request.body) : "";
@@ -351,7 +374,17 @@ Result<std::string> digestExchange(const Request& request, const std::string& us
 
   auto second = exchange(request, *answer, perExchange, false);
   if (!second) return std::unexpected(second.error());
-  return std::move(second->body);
+  return DeviceReply{second->status, std::move(second->body)};
+}
+
+}  // namespace
+
+Result<std::string> digestExchange(const Request& request, const std::string& user,
+                                   const std::string& password,
+                                   std::chrono::milliseconds perExchange) {
+  auto reply = digestReply(request, user, password, perExchange);
+  if (!reply) return std::unexpected(reply.error());
+  return std::move(reply->body);
 }
 
 std::string deviceUrl(const std::string& ip, std::string_view path) {
@@ -361,9 +394,78 @@ std::string deviceUrl(const std::string& ip, std::string_view path) {
 Result<std::string> httpRoundTrip(const std::string& method, const std::string& ip, int port,
                                   const std::string& path, const std::optional<std::string>& body,
                                   std::chrono::milliseconds timeout) {
+  auto reply = deviceRoundTrip(method, ip, port, path, body, timeout);
+  if (!reply) return std::unexpected(reply.error());
+  return std::move(reply->body);
+}
+
+Result<DeviceReply> deviceRoundTrip(const std::string& method, const std::string& ip, int port,
+                                    const std::string& path,
+                                    const std::optional<std::string>& body,
+                                    std::chrono::milliseconds timeout) {
   if (auto checked = platform::checkIPv4(ip); !checked) return std::unexpected(checked.error());
   Request request{method, "http://" + ip + ":" + std::to_string(port) + path, {}, body};
-  return digestExchange(request, deviceUser(), devicePassword(), timeout);
+  return digestReply(request, deviceUser(), devicePassword(), timeout);
+}
+
+namespace {
+
+std::optional<std::uint32_t> ipv4Value(std::string_view text) {
+  std::uint32_t value = 0;
+  int parts = 0;
+  while (parts < 4) {
+    std::size_t digits = 0;
+    unsigned part = 0;
+    while (digits < text.size() && digits < 4 && std::isdigit(static_cast<unsigned char>(text[digits]))) {
+      part = part * 10 + static_cast<unsigned>(text[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || part > 255) return std::nullopt;
+    value = value << 8 | part;
+    text.remove_prefix(digits);
+    if (++parts < 4) {
+      if (!text.starts_with('.')) return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty()) return std::nullopt;
+  return value;
+}
+
+bool excepted(std::uint32_t address, std::string_view entry) {
+  unsigned bits = 32;
+  if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
+    const std::string_view width = entry.substr(slash + 1);
+    if (width.empty() || width.size() > 2 ||
+        !std::all_of(width.begin(), width.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    bits = static_cast<unsigned>(std::stoi(std::string(width)));
+    entry = entry.substr(0, slash);
+    if (bits == 0) bits = 32;  // libcurl reads "/0" as the address alone
+    if (bits > 32) return false;
+  }
+  const auto block = ipv4Value(entry);
+  if (!block) return false;
+  const std::uint32_t mask = bits == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> bits);
+  return (address & mask) == (*block & mask);
+}
+
+}  // namespace
+
+bool proxyInForce(const std::string& ip) {
+  if (firstSetEnv("HTTP_PROXY", "http_proxy").empty()) return false;
+  const std::string exceptions = firstSetEnv("NO_PROXY", "no_proxy");
+  if (text::trimBlanks(exceptions) == "*") return false;
+  const auto address = ipv4Value(ip);
+  std::string_view rest(exceptions);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view entry = text::trimBlanks(rest.substr(0, comma));
+    if (address && excepted(*address, entry)) return false;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return true;
 }
 
 Result<std::string> httpCall(bool isDigest, const std::string& method, const std::string& user,

@@ -8,6 +8,9 @@
 // against an authenticating miner takes two exchanges. The status code of the
 // final reply is never judged: a 401, 404 or 500 reply hands back its body.
 //
+// A transport failure's Error says whether the connection was refused, the
+// host unreachable or the time limit reached (ErrorKind).
+//
 // Each exchange has its own time limit covering connection set-up, sending
 // the whole body, waiting and reading the whole reply (connection set-up
 // alone gives up after 30 s). Replies may be gzip-coded; they are decoded.
@@ -79,6 +82,27 @@ Result<std::string> digestExchange(const Request& request, const std::string& us
 Result<std::string> httpRoundTrip(const std::string& method, const std::string& ip, int port,
                                   const std::string& path, const std::optional<std::string>& body,
                                   std::chrono::milliseconds timeout);
+
+// The final reply of an exchange: its status code, never judged here, and
+// its body.
+struct DeviceReply {
+  long status = 0;
+  std::string body;
+};
+
+// httpRoundTrip, with the final reply's status code beside its body.
+Result<DeviceReply> deviceRoundTrip(const std::string& method, const std::string& ip, int port,
+                                    const std::string& path,
+                                    const std::optional<std::string>& body,
+                                    std::chrono::milliseconds timeout);
+
+// A proxy carries the requests to the miner at `ip` (a dotted IPv4
+// address): HTTP_PROXY (else http_proxy) is set and NO_PROXY (else no_proxy)
+// does not except the address. The exceptions are read as libcurl reads them
+// for an address: "*" excepts every one; otherwise a comma-separated list
+// whose entries (blanks around them ignored) are addresses, compared whole,
+// or address blocks written ADDRESS/BITS.
+bool proxyInForce(const std::string& ip);
 
 // Access by full URL with a text body. Method "POST" (exactly) sends
 // Content-Type application/json; other methods send no Content-Type. With

@@ -6,12 +6,20 @@
 namespace miner {
 namespace {
 
+// A reply that does not decode, sent with 401 after the authorised repeat:
+// the miner turned the device credentials down.
+Error undecoded(Error error, const DeviceReply& reply) {
+  if (reply.status == 401) error.kind = ErrorKind::unauthorized;
+  return error;
+}
+
 template <class Record>
 Result<Record> query(const std::string& ip, const std::string& path, std::chrono::seconds timeout) {
-  auto body = httpRoundTrip("GET", ip, devicePort, path, std::nullopt, timeout);
-  if (!body) return std::unexpected(body.error());
+  auto reply = deviceRoundTrip("GET", ip, devicePort, path, std::nullopt, timeout);
+  if (!reply) return std::unexpected(reply.error());
   Record record{};
-  if (auto decoded = decode(*body, record); !decoded) return std::unexpected(decoded.error());
+  if (auto decoded = decode(reply->body, record); !decoded)
+    return std::unexpected(undecoded(decoded.error(), *reply));
   return record;
 }
 
@@ -22,12 +30,13 @@ Result<SystemInfo> GetSystemInfo(const std::string& ip) {
 }
 
 std::pair<Conf, Status> GetMinerConf(const std::string& ip) {
-  auto body = httpRoundTrip("GET", ip, devicePort, "/cgi-bin/get_miner_conf.cgi", std::nullopt,
-                            getConfTimeout);
-  if (!body) return {Conf{}, std::unexpected(body.error())};
+  auto reply = deviceRoundTrip("GET", ip, devicePort, "/cgi-bin/get_miner_conf.cgi", std::nullopt,
+                               getConfTimeout);
+  if (!reply) return {Conf{}, std::unexpected(reply.error())};
   Conf conf;
-  Status decoded = decode(*body, conf);
-  return {std::move(conf), std::move(decoded)};
+  Status decoded = decode(reply->body, conf);
+  if (!decoded) return {std::move(conf), std::unexpected(undecoded(decoded.error(), *reply))};
+  return {std::move(conf), Status{}};
 }
 
 Result<ProtectInfo> GetProtectInfo(const std::string& ip) {

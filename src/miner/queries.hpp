@@ -4,7 +4,8 @@
 // Each query is one httpRoundTrip (Digest, device credentials, its own time
 // limit per exchange) followed by decoding the reply body into a fresh record
 // (records.hpp). The reply's status code is not looked at: an error page
-// fails at decoding, with the JSON reader's error. Failures of the HTTP layer
+// fails at decoding, with the JSON reader's error (of kind unauthorized when
+// the page came with 401 after the authorised repeat). Failures of the HTTP layer
 // are returned unchanged. Nothing is cached and nothing is retried.
 //
 // Thread-safe: the network scan runs many queries at once.
