@@ -381,7 +381,19 @@ TEST_F(ProgramTest, LogKeepsEveryLineDatedAndGrowsRunByRun) {
   }
   ASSERT_EQ(written.size(), 5u) << first.out << second.out;
   EXPECT_EQ(written[0], "127.96.40.4\tFake S1\tfailed\trespond format error");
-  const auto logged = lines(readFile(path("run.log")));
+  // The scan's summary of statuses goes to standard error, and so to the
+  // log too, between the runs' rows.
+  std::vector<std::string> logged;
+  std::size_t summaries = 0;
+  for (const auto& line : lines(readFile(path("run.log")))) {
+    if (line.size() > 20 && line.substr(20).starts_with("addresses 1: 1 miner,")) {
+      ++summaries;
+      EXPECT_NE(second.err.find(line.substr(20)), std::string::npos) << line;
+    } else {
+      logged.push_back(line);
+    }
+  }
+  EXPECT_EQ(summaries, 1u) << readFile(path("run.log"));
   ASSERT_EQ(logged.size(), written.size()) << readFile(path("run.log"));
   for (std::size_t i = 0; i < written.size(); ++i) {
     ASSERT_GT(logged[i].size(), 20u) << logged[i];

@@ -112,7 +112,7 @@ TEST(BrowserProcessTest, EndpointFromTheActivePortFileWhenStderrSaysNothing) {
   ScopedEnv tmpdir("TMPDIR", temp.string());
   ScopedEnv own("NORVYN_BROWSER", browser.string());
 
-  for (const std::string profile : {std::string(), (temp / "given").string()}) {
+  for (const std::string& profile : {std::string(), (temp / "given").string()}) {
     SCOPED_TRACE(profile);
     WindowSettings settings;
     settings.profileFolder = profile;
