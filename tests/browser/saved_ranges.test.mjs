@@ -69,7 +69,9 @@ test('the entries of the last Scan come back as the same cards, in order, at the
     });
     const saved = JSON.parse(fs.readFileSync(path.join(state, 'norvyn', 'ranges.json'), 'utf8'));
     assert.deepEqual(saved, entries);
-    assert.deepEqual(fs.readdirSync(path.join(state, 'norvyn')), ['ranges.json'], 'no temporary file is left');
+    // The run's logs share the folder; beside them only the list itself.
+    assert.deepEqual(fs.readdirSync(path.join(state, 'norvyn')).filter((name) => name !== 'logs'),
+      ['ranges.json'], 'no temporary file is left');
 
     await withNorvyn(state, async (norvyn) => {
       const { page } = norvyn;
