@@ -148,10 +148,12 @@ TEST(ScanTest, NoMinerFoundGivesANullTableAndZero) {
 }
 
 TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
-  // 120 miners whose system information takes 200 ms and is unreadable, so
+  // 120 miners whose system information takes 500 ms and is unreadable, so
   // each probe is one request long and its slot is held almost wholly inside
-  // the miner. The miners see exactly fifty requests at once at their
-  // busiest: fewer slots would show fewer, no bound all 120. They ask for no
+  // the miner. The miners see at most fifty requests at once: no bound would
+  // show up to 120. A loaded or instrumented build may start the probes of a
+  // round slowly enough that a few have already ended, so the lower bound
+  // only tells fifty slots from thirty or fewer. They ask for no
   // credentials: a challenged exchange is still being closed in the miner
   // while its probe sends the answer, which the count would take for a
   // fifty-first probe.
@@ -160,7 +162,7 @@ TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
     MinerConfig m = fake_miner::defaultMiner("127.30.2." + std::to_string(i));
     m.auth = fake_miner::AuthMode::none;
     m.replies["/cgi-bin/get_system_info.cgi"] = Reply{.body = kHtml};
-    m.delay = std::chrono::milliseconds(200);
+    m.delay = std::chrono::milliseconds(500);
     configs.push_back(m);
   }
   fake_miner::Options options;
@@ -169,7 +171,8 @@ TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
   RecordingView view;
   refresh(view, {"127.30.2.1~127.30.2.120"});
 
-  EXPECT_EQ(miners.peakRequests(), 50u);
+  EXPECT_LE(miners.peakRequests(), 50u);
+  EXPECT_GT(miners.peakRequests(), 30u);
   for (int i = 1; i <= 120; ++i) {
     std::string address = "127.30.2." + std::to_string(i);
     EXPECT_EQ(miners.requests(address).size(), 1u) << address;
