@@ -16,9 +16,9 @@ namespace app {
 namespace {
 
 bool canOpen(const std::string& path) {
-  std::FILE* file = platform::openStdioFile(path, "rb");
-  if (file != nullptr) std::fclose(file);
-  return file != nullptr;
+  auto file = platform::openStdioFile(path, "rb");
+  if (file) std::fclose(*file);
+  return file.has_value();
 }
 
 // Not judged and not counted: the reply, or the failure and an empty line,

@@ -2,10 +2,8 @@
 #include "platform/error_text.hpp"
 #include "platform/utf8_path.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -209,9 +207,9 @@ Status checkFirmwareFile(const std::string& path) {
   if (ec) return fail("firmware file " + path + ": " + platform::errorText(ec));
   if (!std::filesystem::is_regular_file(status))
     return fail("firmware file " + path + ": not a regular file");
-  std::FILE* opened = platform::openStdioFile(path, "rb");
-  if (opened == nullptr) return fail("firmware file " + path + ": " + std::strerror(errno));
-  std::fclose(opened);
+  auto opened = platform::openStdioFile(path, "rb");
+  if (!opened) return fail("firmware file " + path + ": " + opened.error().message);
+  std::fclose(*opened);
   return {};
 }
 

@@ -1,8 +1,6 @@
 #include "diagnostics/diagnostics.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -41,12 +39,12 @@ class Log {
   std::optional<fs::path> open(const fs::path& file) {
     std::lock_guard lock(mutex_);
     closeLocked();
-    std::FILE* opened = platform::openStdioFile(platform::utf8FromPath(file), "ab");
-    if (opened == nullptr) {
-      complainLocked("cannot open " + platform::utf8FromPath(file) + ": " + std::strerror(errno));
+    auto opened = platform::openStdioFile(platform::utf8FromPath(file), "ab");
+    if (!opened) {
+      complainLocked("cannot open " + platform::utf8FromPath(file) + ": " + opened.error().message);
       return std::nullopt;
     }
-    file_ = opened;
+    file_ = *opened;
     path_ = file;
     return file;
   }
@@ -71,7 +69,7 @@ class Log {
     }
     if (std::fwrite(lines.data(), 1, lines.size(), file_) != lines.size() ||
         std::fflush(file_) != 0) {
-      const std::string why = std::strerror(errno);
+      const std::string why = platform::stdioErrorText();
       const fs::path path = path_;
       closeLocked();
       complainLocked("cannot write " + platform::utf8FromPath(path) + ": " + why);

@@ -26,7 +26,12 @@ std::string fileText(const std::filesystem::path& file) {
 
 Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(const WindowSettings& settings,
                                                                std::function<void()> onExit) {
-  const std::vector<std::string> programs = browserCandidates(settings.systemBrowsers);
+  return launch(settings, browserCandidates(settings.systemBrowsers), std::move(onExit));
+}
+
+Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(
+    const WindowSettings& settings, const std::vector<std::string>& programs,
+    std::function<void()> onExit) {
   if (programs.empty()) return fail("exec: no command");
   std::unique_ptr<BrowserProcess> browser(new BrowserProcess());
   if (settings.profileFolder.empty()) {
@@ -51,10 +56,11 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(const WindowSetti
     // A browser that is there but does not start (a broken install, a file
     // the system will not run) is named, and the next one tried.
     Result<std::unique_ptr<platform::ChildProcess>> child = fail("exec: no command");
-    for (const std::string& program : programs) {
-      std::vector<std::string> argv = {program};
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      std::vector<std::string> argv = {programs[i]};
       argv.insert(argv.end(), args.begin(), args.end());
       child = platform::ChildProcess::spawn(argv);
+      self->programIndex_ = i;
       if (child) break;
       diagnostics::errorLine("the browser did not start: " + child.error().message);
     }

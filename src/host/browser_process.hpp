@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "error.hpp"
 #include "host/browser.hpp"
@@ -39,6 +40,13 @@ class BrowserProcess {
   // waiting thread, when the process has exited.
   static Result<std::unique_ptr<BrowserProcess>> launch(const WindowSettings& settings,
                                                         std::function<void()> onExit);
+  // The same with the browsers to try given: `programs`, from the first.
+  static Result<std::unique_ptr<BrowserProcess>> launch(const WindowSettings& settings,
+                                                        const std::vector<std::string>& programs,
+                                                        std::function<void()> onExit);
+
+  // Which of the programs tried is the one that started (its index).
+  std::size_t programIndex() const { return programIndex_; }
 
   BrowserProcess(const BrowserProcess&) = delete;
   BrowserProcess& operator=(const BrowserProcess&) = delete;
@@ -75,6 +83,7 @@ class BrowserProcess {
   std::thread watcher_;                            // spawns the child, waits for its exit
   std::thread drainer_;                            // reads its standard error to the end
   std::string profileDir_;
+  std::size_t programIndex_ = 0;  // set before launch() returns
   bool ownsProfileDir_ = false;
   bool closed_ = false;
 

@@ -83,11 +83,25 @@ Result<std::unique_ptr<WindowHost>> WindowHost::start(const WindowSettings& sett
     if (stop.stop_requested()) return fail(kAskedToEnd);
     return status;
   };
-  if (auto done = step(stop.stop_requested() ? Status{} : host->launch(settings)); !done) {
-    return failed(done.error());
+  // A browser that starts but never gives its endpoint (it ends at once, or
+  // hangs on a broken profile or a blocked update) gives way to the next
+  // one found, as one that does not start at all does.
+  const std::vector<std::string> programs = browserCandidates(settings.systemBrowsers);
+  Result<std::string> endpoint = fail("exec: no command");
+  for (std::size_t first = 0;;) {
+    const std::vector<std::string> rest(programs.begin() + static_cast<std::ptrdiff_t>(first),
+                                        programs.end());
+    if (auto done = step(stop.stop_requested() ? Status{} : host->launch(settings, rest)); !done) {
+      return failed(done.error());
+    }
+    endpoint = host->browser_->readEndpoint(limit);
+    if (endpoint) break;
+    first += host->browser_->programIndex() + 1;
+    if (stop.stop_requested() || first >= programs.size()) return failed(endpoint.error());
+    diagnostics::errorLine("the browser " + rest[host->browser_->programIndex()] +
+                           " did not start: " + endpoint.error().message);
+    if (auto passed = host->passOverBrowser(); !passed) return failed(passed.error());
   }
-  auto endpoint = host->browser_->readEndpoint(limit);
-  if (!endpoint) return failed(endpoint.error());
   if (auto done = step(host->connect(*endpoint, limit)); !done) return failed(done.error());
   if (auto done = step(host->discover(limit)); !done) return failed(done.error());
   if (auto done = step(host->attach(limit, 1)); !done) return failed(done.error());
@@ -97,25 +111,41 @@ Result<std::unique_ptr<WindowHost>> WindowHost::start(const WindowSettings& sett
 }
 
 void WindowHost::abandonStart() {
-  bool launched;
+  BrowserProcess* browser;
   DevToolsSession* session;
   {
     std::lock_guard lock(mutex_);
     startAbandoned_ = true;
-    launched = browserLaunched_;
+    browser = browserLaunched_ ? browser_.get() : nullptr;
     session = session_.get();
     changed_.notify_all();
   }
   if (session) session->end(kAskedToEnd);
-  if (launched) {
-    browser_->abandonWait(kAskedToEnd);
+  if (browser) {
+    browser->abandonWait(kAskedToEnd);
     // Ending the browser also cuts short a connection being made to it.
-    browser_->kill();
+    browser->kill();
   }
 }
 
-Status WindowHost::launch(const WindowSettings& settings) {
-  auto browser = BrowserProcess::launch(settings, [this] {
+Status WindowHost::passOverBrowser() {
+  std::unique_ptr<BrowserProcess> browser;
+  {
+    std::lock_guard lock(mutex_);
+    browser = std::move(browser_);
+    browserLaunched_ = false;
+  }
+  Status removed = browser->close();
+  std::lock_guard lock(mutex_);
+  // abandonStart() may hold a pointer to it; it lives as long as the host.
+  passedOver_.push_back(std::move(browser));
+  done_ = false;
+  return removed;
+}
+
+Status WindowHost::launch(const WindowSettings& settings,
+                          const std::vector<std::string>& programs) {
+  auto browser = BrowserProcess::launch(settings, programs, [this] {
     DevToolsSession* session;
     {
       std::lock_guard lock(mutex_);

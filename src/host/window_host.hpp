@@ -63,7 +63,10 @@ class PageBindings;
 class WindowHost final : public Page {
  public:
   // Finds and starts the browser and attaches to its window's page. Fails
-  // with "exec: no command" when no browser is found. The window's first
+  // with "exec: no command" when no browser is found. A browser that does
+  // not start, or starts but gives no DevTools endpoint within
+  // settings.startWait, is named on standard error and the next one found
+  // is tried; the last one's failure is the answer. The window's first
   // document may still be loading when this returns. A stop requested on
   // `stop` while starting cuts every wait short and fails the start with
   // "asked to end during start-up", the browser ended and the profile
@@ -127,7 +130,10 @@ class WindowHost final : public Page {
   WindowHost();
 
   // Start steps.
-  Status launch(const WindowSettings& settings);
+  Status launch(const WindowSettings& settings, const std::vector<std::string>& programs);
+  // Ends the browser launched last and removes its profile folder, so that
+  // the next one can be launched.
+  Status passOverBrowser();
   Status connect(const std::string& endpoint, std::chrono::milliseconds limit);
   Status discover(std::chrono::milliseconds limit);
   Status attach(std::chrono::milliseconds limit, std::optional<std::int64_t> id);
@@ -162,6 +168,9 @@ class WindowHost final : public Page {
   void runTasks();
 
   std::unique_ptr<BrowserProcess> browser_;
+  // Browsers that started without giving an endpoint, closed; kept so that
+  // a stop while starting never holds a dangling pointer.
+  std::vector<std::unique_ptr<BrowserProcess>> passedOver_;  // guarded by mutex_
   std::unique_ptr<DevToolsSession> session_;
   std::unique_ptr<PageBindings> bindings_;
   std::thread worker_;  // runs tasks_

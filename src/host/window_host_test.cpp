@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>  // Boost 1.74 under C++23 needs it before its headers
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -121,6 +125,7 @@ TEST_F(WindowHostTest, BrowserThatFailsBeforeTheEndpointFailsTheStartAndIsEnded)
         fakeBrowser("browser" + std::to_string(n++), "echo $$ > \"$0.pid\"\n" + c.script);
     ScopedEnv own("NORVYN_BROWSER", script);
     auto s = settings();
+    s.systemBrowsers = {};  // no installed browser to fall back on
     s.startWait = c.wait;
     auto host = WindowHost::start(s);
     ASSERT_FALSE(host);
@@ -132,6 +137,55 @@ TEST_F(WindowHostTest, BrowserThatFailsBeforeTheEndpointFailsTheStartAndIsEnded)
       // Killed, though a process may take a moment to finish dying.
       EXPECT_TRUE(eventually([&] { return !running(pid); })) << suffix;
     }
+    EXPECT_TRUE(profileFolders().empty());
+  }
+}
+
+// A browser that starts but gives no endpoint (it ends at once, or hangs)
+// is ended, its profile folder removed and the next one found tried: here
+// the next names an endpoint nobody listens on, so the start fails at the
+// connection, which only the next one could have reached.
+TEST_F(WindowHostTest, ABrowserWithoutAnEndpointGivesWayToTheNext) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string why;
+  } cases[] = {
+      {"ends at once", "echo 'Missing X server' >&2\nexit 1\n",
+       "the browser ended before printing its DevTools endpoint: Missing X server"},
+      {"hangs", "sleep 1000 & echo $! > \"$0.child\"\nwait\n",
+       "no DevTools endpoint from the browser within 2 s"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first =
+        fakeBrowser("first" + std::to_string(n), "echo $$ > \"$0.pid\"\n" + c.script);
+    const std::string next = fakeBrowser(
+        "next" + std::to_string(n++),
+        "ls -d \"$TMPDIR\"/norvyn-* > \"$0.profiles\"\n"
+        "echo 'DevTools listening on ws://127.0.0.1:1/devtools/browser/x' >&2\nexec sleep 1000\n");
+    ScopedEnv own("NORVYN_BROWSER", first);
+    auto s = settings();
+    s.systemBrowsers = {next};
+    s.startWait = std::chrono::seconds(2);
+    ::testing::internal::CaptureStderr();
+    auto host = WindowHost::start(s);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(host);
+    EXPECT_EQ(host.error().message, "websocket connect: Connection refused");
+    EXPECT_THAT(err, HasSubstr("the browser " + first + " did not start: " + c.why));
+    for (const char* suffix : {".pid", ".child"}) {
+      std::ifstream file(first + suffix);
+      int pid = 0;
+      if (!(file >> pid)) continue;
+      EXPECT_TRUE(eventually([&] { return !running(pid); })) << suffix;
+    }
+    // The first one's profile folder was gone before the next one started.
+    std::ifstream profiles(next + ".profiles");
+    std::vector<std::string> seen;
+    for (std::string line; std::getline(profiles, line);) seen.push_back(line);
+    EXPECT_EQ(seen.size(), 1u);
     EXPECT_TRUE(profileFolders().empty());
   }
 }
@@ -195,7 +249,9 @@ TEST_F(WindowHostTest, AProfileStillWrittenByAnExitingHelperIsRemoved) {
           "\" 2>/dev/null &\n"
           "sleep 0.2\necho 'Missing X server' >&2\nexit 1\n");
   ScopedEnv own("NORVYN_BROWSER", script);
-  auto host = WindowHost::start(settings());
+  auto s = settings();
+  s.systemBrowsers = {};
+  auto host = WindowHost::start(s);
   ASSERT_FALSE(host);
   EXPECT_THAT(host.error().message, HasSubstr("Missing X server"));
   EXPECT_TRUE(profileFolders().empty());
@@ -226,6 +282,151 @@ TEST_F(WindowHostTest, BrowserAtTheSeventhPlaceGetsTheWholeCommandLine) {
   EXPECT_EQ(lines, browserCommandLine(s, profile));
   EXPECT_EQ(fs::path(profile).parent_path(), temp_);
   EXPECT_TRUE(profileFolders().empty());
+}
+
+// ---- a session the browser ends ----------------------------------------------
+
+// The browser's DevTools endpoint as a script: it answers what the host
+// asks while it starts, binds and evaluates, records each command with the
+// session it went to, and ends the page's session when asked to evaluate
+// 'detach'. Chromium gives no way to end another client's session from
+// outside, so this is how the host's answer to it is seen.
+class ScriptedDevTools {
+ public:
+  struct Command {
+    std::string method;
+    std::string session;  // empty for the browser's own
+    json params;
+  };
+
+  ScriptedDevTools() {
+    acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedDevTools() { thread_.join(); }
+
+  std::string endpointLine() const {
+    return "DevTools listening on ws://127.0.0.1:" +
+           std::to_string(acceptor_.local_endpoint().port()) + "/devtools/browser/x";
+  }
+
+  std::vector<Command> commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+
+ private:
+  void serve() {
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io_);
+    boost::beast::error_code ec;
+    acceptor_.accept(ws.next_layer(), ec);
+    if (!ec) ws.accept(ec);
+    int sessions = 0;
+    while (!ec) {
+      boost::beast::flat_buffer buffer;
+      ws.read(buffer, ec);
+      if (ec) break;
+      const json message = json::parse(boost::beast::buffers_to_string(buffer.data()));
+      const auto write = [&](const json& out) { ws.write(boost::asio::buffer(out.dump()), ec); };
+      const json id = message["id"];
+      const std::string method = message["method"];
+      json result = json::object();
+      if (method == "Target.sendMessageToTarget") {
+        const std::string session = message["params"]["sessionId"];
+        const json inner = json::parse(message["params"]["message"].get<std::string>());
+        record({inner["method"], session, inner.value("params", json::object())});
+        write({{"id", id}, {"result", json::object()}});
+        json answer = json::object();
+        if (inner["method"] == "Runtime.evaluate") {
+          if (inner["params"]["expression"] == "'detach'") {
+            write({{"method", "Target.detachedFromTarget"},
+                   {"params", {{"sessionId", session}, {"targetId", "T"}}}});
+            continue;
+          }
+          answer = {{"result", {{"type", "string"}, {"value", "evaluated in " + session}}}};
+        }
+        write({{"method", "Target.receivedMessageFromTarget"},
+               {"params",
+                {{"sessionId", session},
+                 {"targetId", "T"},
+                 {"message", json{{"id", inner["id"]}, {"result", answer}}.dump()}}}});
+        continue;
+      }
+      record({method, "", message.value("params", json::object())});
+      if (method == "Target.attachToTarget") result = {{"sessionId", "S" + std::to_string(++sessions)}};
+      if (method == "Browser.getWindowForTarget") result = {{"windowId", 1}};
+      write({{"id", id}, {"result", result}});
+      if (method == "Target.setDiscoverTargets") {
+        write({{"method", "Target.targetCreated"},
+               {"params", {{"targetInfo", {{"targetId", "T"}, {"type", "page"},
+                                           {"url", kEmptyDocument}}}}}});
+      }
+    }
+  }
+
+  void record(Command command) {
+    std::lock_guard lock(mutex_);
+    commands_.push_back(std::move(command));
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_, boost::asio::ip::tcp::v4()};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Command> commands_;  // guarded by mutex_
+};
+
+// When the browser ends the page's session, whoever waits for the page goes
+// on, and a new session gets the page's domains and every bound function
+// again before the page is reloaded; later evaluations go to it.
+TEST_F(WindowHostTest, APageSessionThatEndsIsAttachedAgainWithItsBindings) {
+  ScriptedDevTools devtools;
+  ScopedEnv own("NORVYN_BROWSER",
+                fakeBrowser("scripted", "echo '" + devtools.endpointLine() + "' >&2\nexec sleep 1000\n"));
+  auto s = settings();
+  s.systemBrowsers = {};
+  auto host = WindowHost::start(s);
+  ASSERT_TRUE(host) << host.error().message;
+  ASSERT_TRUE((*host)->bind("ping", std::function<void()>([] {})));
+  const std::size_t before = devtools.commands().size();
+
+  auto lost = (*host)->evaluate("'detach'");
+  ASSERT_FALSE(lost);
+  EXPECT_THAT(lost.error().message, HasSubstr("the page's session ended"));
+  const auto reloaded = [&] {
+    for (const auto& command : devtools.commands())
+      if (command.method == "Page.reload") return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(reloaded));
+  // Evaluations fail at once until the reload's answer is in.
+  Result<json> evaluated = fail("not yet");
+  EXPECT_TRUE(eventually([&] { return (evaluated = (*host)->evaluate("1")).has_value(); }))
+      << evaluated.error().message;
+  EXPECT_EQ(evaluated.value_or("none"), "evaluated in S2");
+
+  std::vector<std::pair<std::string, std::string>> after;
+  for (const auto& command : devtools.commands()) after.emplace_back(command.method, command.session);
+  after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Runtime.evaluate", "S1"},         {"Target.attachToTarget", ""},
+      {"Page.enable", "S2"},              {"Network.enable", "S2"},
+      {"Runtime.enable", "S2"},           {"Security.enable", "S2"},
+      {"Performance.enable", "S2"},       {"Log.enable", "S2"},
+      {"Target.setAutoAttach", "S2"},     {"Runtime.addBinding", "S2"},
+      {"Page.addScriptToEvaluateOnNewDocument", "S2"},
+      {"Page.reload", "S2"},              {"Runtime.evaluate", "S2"},
+  };
+  EXPECT_EQ(after, expected);
+  const auto commands = devtools.commands();
+  const auto binding = std::find_if(commands.begin() + static_cast<std::ptrdiff_t>(before),
+                                    commands.end(), [](const auto& c) {
+                                      return c.method == "Runtime.addBinding";
+                                    });
+  ASSERT_NE(binding, commands.end());
+  EXPECT_EQ(binding->params, (json{{"name", "ping"}}));
+  (void)(*host)->close();
 }
 
 // ---- the real browser ------------------------------------------------------

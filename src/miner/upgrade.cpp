@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -24,7 +23,7 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 Error fileError(const char* operation, const std::string& path) {
-  return Error{std::string(operation) + " " + path + ": " + std::strerror(errno)};
+  return Error{std::string(operation) + " " + path + ": " + platform::stdioErrorText()};
 }
 
 Result<std::string> newBoundary() {
@@ -111,8 +110,9 @@ Result<std::string> containerImage(const std::string& firmwarePath, const mtype&
 }
 
 Result<std::string> plainImage(const std::string& firmwarePath) {
-  FilePtr file(platform::openStdioFile(firmwarePath, "rb"));
-  if (!file) return std::unexpected(fileError("open", firmwarePath));
+  auto opened = platform::openStdioFile(firmwarePath, "rb");
+  if (!opened) return fail("open " + firmwarePath + ": " + opened.error().message);
+  FilePtr file(*opened);
   if (!checkAuth(file.get()) && !checkQZVFirmware(file.get())) return fail("firmware type err");
   if (std::fseek(file.get(), 0, SEEK_SET) != 0)
     return std::unexpected(fileError("seek", firmwarePath));

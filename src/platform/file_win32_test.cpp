@@ -34,8 +34,9 @@ TEST(FileWindowsTest, AFileHeldOpenWithDeleteAccessStillReads) {
     EXPECT_EQ(file->size().value_or(0), 5u);
   }
 
-  std::FILE* stdio = openStdioFile(name, "rb");
-  ASSERT_NE(stdio, nullptr) << std::strerror(errno);
+  auto opened = openStdioFile(name, "rb");
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::FILE* stdio = *opened;
   char buffer[8] = {};
   EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, stdio), 5u);
   EXPECT_EQ(std::string(buffer, 5), "image");

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
+
 namespace platform {
 
 std::filesystem::path pathFromUtf8(std::string_view text);
@@ -21,8 +23,14 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // of a name. Empty when the path ends in a separator.
 std::string lastName(std::string_view path);
 
-// std::fopen for a UTF-8 path; nullptr with errno set when it fails. On
-// Windows a file opened "rb" allows every sharing (see File).
-std::FILE* openStdioFile(const std::string& path, const char* mode);
+// std::fopen for a UTF-8 path. The error is the system's text of why, in
+// UTF-8 (on Windows from the wide API, in the user's language, never the C
+// library's English texts). On Windows a file opened "rb" allows every
+// sharing (see File).
+Result<std::FILE*> openStdioFile(const std::string& path, const char* mode);
+
+// The system's text, in UTF-8, of why the last read, write or flush of a
+// stdio file on this thread failed (after ferror() or a short fwrite).
+std::string stdioErrorText();
 
 }  // namespace platform

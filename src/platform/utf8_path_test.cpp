@@ -4,7 +4,13 @@
 
 #include <cerrno>
 #include <fstream>
+#include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "platform/error_text.hpp"
 #include "platform/file.hpp"
 #include "platform/paths.hpp"
 
@@ -42,8 +48,9 @@ TEST_F(Utf8PathTest, NamesGoToTheSystemAndComeBackUnchanged) {
 
   const std::string text = utf8FromPath(path);
   EXPECT_EQ(pathState(text), PathState::exists);
-  std::FILE* file = openStdioFile(text, "rb");
-  ASSERT_NE(file, nullptr) << text;
+  auto stdio = openStdioFile(text, "rb");
+  ASSERT_TRUE(stdio) << text << ": " << stdio.error().message;
+  std::FILE* file = *stdio;
   char buffer[16] = {};
   EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, file), 5u);
   EXPECT_EQ(std::string(buffer), "image");
@@ -54,10 +61,34 @@ TEST_F(Utf8PathTest, NamesGoToTheSystemAndComeBackUnchanged) {
   EXPECT_EQ(opened->size().value_or(0), 5u);
 }
 
-TEST_F(Utf8PathTest, MissingFilesFailAsTheCLibrarySays) {
-  errno = 0;
-  EXPECT_EQ(openStdioFile(utf8FromPath(folder_ / pathFromUtf8(kFirmwareName)), "rb"), nullptr);
-  EXPECT_EQ(errno, ENOENT);
+// The reason is the system's own text: on Windows the wide API's, in the
+// user's language, not the C library's English one for the mapped errno.
+TEST_F(Utf8PathTest, MissingFilesFailWithTheSystemsText) {
+#ifdef _WIN32
+  const std::string missingFile = systemCodeText(ERROR_FILE_NOT_FOUND);
+  const std::string missingFolder = systemCodeText(ERROR_PATH_NOT_FOUND);
+#else
+  const std::string missingFile = systemCodeText(ENOENT);
+  const std::string missingFolder = missingFile;
+#endif
+  struct Case {
+    std::filesystem::path path;
+    const char* mode;
+    std::string why;
+  } cases[] = {
+      {folder_ / pathFromUtf8(kFirmwareName), "rb", missingFile},
+      {folder_ / "missing" / pathFromUtf8(kFirmwareName), "rb", missingFolder},
+      {folder_ / "missing" / "run.log", "ab", missingFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf8FromPath(c.path));
+    auto opened = openStdioFile(utf8FromPath(c.path), c.mode);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, c.why);
+  }
+#ifdef _WIN32
+  EXPECT_NE(missingFolder, std::generic_category().message(ENOENT));
+#endif
 }
 
 // The browser's profile folder is made inside the temporary folder, which
