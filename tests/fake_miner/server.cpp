@@ -366,6 +366,38 @@ awaitable<void> lingeringClose(tcp::socket& socket) {
   co_await waitForClose(socket);
 }
 
+// Reads the rest of the request as Beast's async_read does, but up to 1 MiB
+// at a time where Beast reads 64 KiB: one process serves every miner, and a
+// large upload's many small reads would make it, not the client measured,
+// the bottleneck of a benchmark.
+awaitable<void> readBody(tcp::socket& socket, beast::flat_buffer& buffer,
+                         http::request_parser<KeptBody>& parser, beast::error_code& ec) {
+  constexpr std::size_t kReadSize = std::size_t{1} << 20;
+  while (!parser.is_done()) {
+    if (buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+      } else if (ec) {
+        co_return;
+      } else if (used > 0) {
+        continue;
+      }
+    }
+    const std::size_t got = co_await socket.async_read_some(
+        buffer.prepare(kReadSize), asio::redirect_error(use_awaitable, ec));
+    buffer.commit(got);
+    if (ec == asio::error::eof) {
+      if (buffer.size() > 0) continue;
+      parser.put_eof(ec);
+      if (!ec && !parser.is_done()) ec = http::error::partial_message;
+      co_return;
+    }
+    if (ec) co_return;
+  }
+}
+
 awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool keepBodies,
                       tcp::socket socket) {
   const std::uint64_t connection = ++connections;
@@ -422,7 +454,7 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool kee
     const std::string target(parser.get().target());
     if ((mode == AuthMode::none || hasAuthorization) && isUpload(target.substr(0, target.find('?'))))
       upload.emplace(gauges.uploads);
-    co_await http::async_read(socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    co_await readBody(socket, buffer, parser, ec);
     if (ec) break;
     http::request<KeptBody> request = parser.release();
     KeptBody::value_type& body = request.body();
