@@ -109,14 +109,18 @@ int main() {
   }
   (*server)->serveInBackground();
   ui->load("http://" + (*server)->localAddress());
-  // The range list of the last Scan comes back as the side panel's cards.
-  if (view->waitForView(std::chrono::seconds(30))) {
-    app::showSavedRanges(*view);
-  } else if (!ui->gone()) {
-    diagnostics::errorLine("the page showed no upgrade view: the saved ranges are not shown");
-  }
+  // The range list of the last Scan comes back as the side panel's cards,
+  // also in a page brought back after its renderer crashed, which starts
+  // bare.
+  std::uint64_t broughtBack = 0;
+  do {
+    if (view->waitForView(std::chrono::seconds(30))) {
+      app::showSavedRanges(*view);
+    } else if (!ui->gone()) {
+      diagnostics::errorLine("the page showed no upgrade view: the saved ranges are not shown");
+    }
+  } while (!ui->waitGoneOrPageBack(broughtBack));
 
-  ui->waitGone();
   diagnostics::errorLine("the browser window is gone: finishing the page calls under way");
   ui->waitHandlers();
   ends.leaving();

@@ -408,6 +408,10 @@ void WindowHost::recoverPage() {
     if (reattachNeeded_ && status && !closed_ && !done_) continue;
     pageDown_ = false;
     recovering_ = false;
+    if (status) {
+      ++pagesBroughtBack_;
+      changed_.notify_all();
+    }
     return;
   }
 }
@@ -466,6 +470,14 @@ bool WindowHost::gone() const {
 void WindowHost::waitGone() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return done_; });
+}
+
+bool WindowHost::waitGoneOrPageBack(std::uint64_t& broughtBack) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return done_ || pagesBroughtBack_ > broughtBack; });
+  if (done_) return true;
+  broughtBack = pagesBroughtBack_;
+  return false;
 }
 
 void WindowHost::waitHandlers() { bindings_->waitIdle(); }

@@ -106,6 +106,11 @@ class WindowHost final : public Page {
 
   // Blocks until the browser process has exited.
   void waitGone();
+  // Blocks until the browser process has exited (true), or until the page
+  // has been brought back after a crash or a lost session more often than
+  // `broughtBack` counts (false, and `broughtBack` is brought up to date).
+  // A page brought back starts bare, as at its first load.
+  bool waitGoneOrPageBack(std::uint64_t& broughtBack);
 
   // Blocks until every page call's handler that is running has returned and
   // its promise has been settled.
@@ -189,6 +194,7 @@ class WindowHost final : public Page {
   bool pageDown_ = false;                    // guarded by mutex_: being brought back
   bool recovering_ = false;                  // guarded by mutex_
   bool reattachNeeded_ = false;              // guarded by mutex_
+  std::uint64_t pagesBroughtBack_ = 0;       // guarded by mutex_
   std::deque<std::function<void()>> tasks_;  // guarded by mutex_
   bool stopWorker_ = false;                  // guarded by mutex_
 };

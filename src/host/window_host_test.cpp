@@ -394,17 +394,11 @@ TEST_F(WindowHostTest, APageSessionThatEndsIsAttachedAgainWithItsBindings) {
   auto lost = (*host)->evaluate("'detach'");
   ASSERT_FALSE(lost);
   EXPECT_THAT(lost.error().message, HasSubstr("the page's session ended"));
-  const auto reloaded = [&] {
-    for (const auto& command : devtools.commands())
-      if (command.method == "Page.reload") return true;
-    return false;
-  };
-  ASSERT_TRUE(eventually(reloaded));
-  // Evaluations fail at once until the reload's answer is in.
-  Result<json> evaluated = fail("not yet");
-  EXPECT_TRUE(eventually([&] { return (evaluated = (*host)->evaluate("1")).has_value(); }))
-      << evaluated.error().message;
-  EXPECT_EQ(evaluated.value_or("none"), "evaluated in S2");
+  // Whoever waits for the page hears that it is back once it is reloaded.
+  std::uint64_t broughtBack = 0;
+  EXPECT_FALSE((*host)->waitGoneOrPageBack(broughtBack));
+  EXPECT_EQ(broughtBack, 1u);
+  EXPECT_EQ((*host)->evaluate("1").value_or("none"), "evaluated in S2");
 
   std::vector<std::pair<std::string, std::string>> after;
   for (const auto& command : devtools.commands()) after.emplace_back(command.method, command.session);

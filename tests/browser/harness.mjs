@@ -291,3 +291,31 @@ export function leftovers(norvyn) {
     processes: browserPids(norvyn.profileDir),
   };
 }
+
+// Crashes the window's renderer from a DevTools client of our own; the
+// command gets no answer, since the renderer that would answer is gone.
+export async function crashRenderer(page) {
+  let crashed = false;
+  page.on('crash', () => { crashed = true; });
+  const session = await page.context().newCDPSession(page);
+  session.send('Page.crash').catch(() => {});
+  await waitUntil('the crash', () => crashed, 10000);
+}
+
+// Waits until the page is back and `check` holds in it; each try on a fresh
+// DevTools connection, since the old one's page died with the renderer.
+export async function waitInNewPage(norvyn, what, check, ms = 60000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    let client;
+    try {
+      client = await connectWindow(norvyn.profileDir, 2000);
+      const value = await client.page.evaluate(check, view);
+      if (value) return value;
+    } catch { /* not back yet */ } finally {
+      if (client) await client.browser.close().catch(() => {});
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}

@@ -8,7 +8,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startNorvyn, tempDir, screenshot, field, view, waitForDialogText } from './harness.mjs';
+import {
+  crashRenderer, field, screenshot, startNorvyn, tempDir, view, waitForDialogText, waitInNewPage,
+} from './harness.mjs';
 
 const cardTexts = async (page) => (await page.locator('.range-card .range-text').allInnerTexts())
   .map((text) => text.trim());
@@ -89,6 +91,27 @@ test('the entries of the last Scan come back as the same cards, in order, at the
     });
     const shorter = JSON.parse(fs.readFileSync(path.join(state, 'norvyn', 'ranges.json'), 'utf8'));
     assert.deepEqual(shorter, [entries[0], entries[2]]);
+  } finally {
+    fs.rmSync(state, { recursive: true, force: true });
+  }
+});
+
+test('a page brought back after its renderer crashed shows the saved list again', async () => {
+  const state = tempDir('norvyn-saved-state-');
+  const entries = ['127.41.8.1~127.41.8.2', '127.41.9.5~127.41.9.5'];
+  try {
+    await withNorvyn(state, async (norvyn) => {
+      const { page } = norvyn;
+      for (const entry of entries) await addRange(page, ...entry.split('~'));
+      await scan(page);
+      await crashRenderer(page);
+      const items = await waitInNewPage(norvyn, 'the cards in the page brought back', (v) => {
+        const items = eval(v).items;
+        return items && items.length > 0 ? [...items] : null;
+      });
+      assert.deepEqual(items, entries);
+      assert.match(norvyn.stderr(), /the page crashed: bringing the page back/);
+    });
   } finally {
     fs.rmSync(state, { recursive: true, force: true });
   }
