@@ -3,10 +3,6 @@
 // Addresses: 127.96.0.0/16; 127.99.0.0/16 in a network namespace of the
 // test's own.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,15 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
-#include <thread>
 
 #include "container_writer.hpp"
 #include "fake_miner.hpp"
 #include "norvyn_version.hpp"
+#include "cli_program.hpp"
 #include "private_network.hpp"
 
 namespace {
@@ -31,75 +25,24 @@ using namespace std::chrono_literals;
 using fake_miner::Reply;
 namespace fs = std::filesystem;
 
-struct Finished {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::CliProgram;
+using testing_support::fileContents;
+using testing_support::Finished;
+using testing_support::lines;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  ProgramTest() {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("norvyn-cli-program-" + std::to_string(random()));
-    fs::create_directories(dir_);
-  }
-  ~ProgramTest() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return program_.path(name); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  // Runs norvyn-cli with `args`, its output going to files; ends it if it
-  // runs past 20 s.
+  // Runs norvyn-cli with `args`; ends it if it runs past 20 s.
   Finished run(const std::vector<std::string>& args,
-               const std::vector<std::pair<std::string, std::string>>& env = {}) const {
-    const std::string out = path("stdout"), err = path("stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, STDOUT_FILENO);
-      dup2(e, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(NORVYN_CLI_PATH)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(NORVYN_CLI_PATH, argv.data());
-      _exit(127);
-    }
-    Finished result;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "norvyn-cli ran past its time";
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(out);
-    result.err = readFile(err);
-    return result;
+               const CliProgram::Settings& env = {}) const {
+    return program_.finish(program_.start(args, env), 20s);
   }
 
  private:
-  fs::path dir_;
+  CliProgram program_{"norvyn-cli-program-"};
 };
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // Three miners among five addresses of `block`, one without pools. Each test
 // has a block of its own: CTest runs them side by side.
@@ -324,7 +267,7 @@ TEST_F(ProgramTest, UpgradeFromScanRowsWithResultLinesAndStatus) {
   const Finished scan = run({"scan", "--json", "--output", path("rows.json"), "127.96.3.1-9"});
   ASSERT_EQ(scan.status, 0) << scan.err;
   EXPECT_EQ(scan.out, "");
-  const std::string rows = readFile(path("rows.json"));
+  const std::string rows = fileContents(path("rows.json"));
   ASSERT_TRUE(rows.starts_with("[{\"ip\":\"127.96.3.2\"")) << rows;
   // The same rows as Windows shells save them: Notepad's UTF-8 with a
   // byte-order mark, and PowerShell 5.1's ">" (UTF-16 LE with one).
@@ -385,7 +328,7 @@ TEST_F(ProgramTest, LogKeepsEveryLineDatedAndGrowsRunByRun) {
   // log too, between the runs' rows.
   std::vector<std::string> logged;
   std::size_t summaries = 0;
-  for (const auto& line : lines(readFile(path("run.log")))) {
+  for (const auto& line : lines(fileContents(path("run.log")))) {
     if (line.size() > 20 && line.substr(20).starts_with("addresses 1: 1 miner,")) {
       ++summaries;
       EXPECT_NE(second.err.find(line.substr(20)), std::string::npos) << line;
@@ -393,8 +336,8 @@ TEST_F(ProgramTest, LogKeepsEveryLineDatedAndGrowsRunByRun) {
       logged.push_back(line);
     }
   }
-  EXPECT_EQ(summaries, 1u) << readFile(path("run.log"));
-  ASSERT_EQ(logged.size(), written.size()) << readFile(path("run.log"));
+  EXPECT_EQ(summaries, 1u) << fileContents(path("run.log"));
+  ASSERT_EQ(logged.size(), written.size()) << fileContents(path("run.log"));
   for (std::size_t i = 0; i < written.size(); ++i) {
     ASSERT_GT(logged[i].size(), 20u) << logged[i];
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(logged[i][0]))) << logged[i];

@@ -3,10 +3,7 @@
 // and a miner found again at another address. Addresses: 127.98.0.0/16, a
 // block of its own per test.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,10 +13,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <random>
 #include <sstream>
-#include <thread>
 
+#include "cli_program.hpp"
 #include "container_writer.hpp"
 #include "fake_miner.hpp"
 #include "file_contents.hpp"
@@ -37,67 +33,27 @@ namespace fs = std::filesystem;
 
 const std::string kNewBuild = "Sat Dec 12 10:00:00 UTC 2026";
 
-struct Finished {
-  int status = -1;
-  std::string out, err;
-};
+using testing_support::CliProgram;
+using testing_support::Finished;
+using testing_support::lines;
 
 class RolloutTest : public ::testing::Test {
  protected:
-  RolloutTest() {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("norvyn-cli-rollout-" + std::to_string(random()));
-    fs::create_directories(dir_);
-    fixtures::writeFile(path("fw.qzv"), "\xAB" + std::string(4095, 'f'));
-  }
-  ~RolloutTest() override { fs::remove_all(dir_); }
+  RolloutTest() { fixtures::writeFile(path("fw.qzv"), "\xAB" + std::string(4095, 'f')); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return program_.path(name); }
 
-  // Starts norvyn-cli with `args`, its output going to files.
-  pid_t start(const std::vector<std::string>& args) {
-    const std::string out = path("stdout"), err = path("stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(NORVYN_CLI_PATH)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(NORVYN_CLI_PATH, argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
+  // Starts norvyn-cli with `args`.
+  pid_t start(const std::vector<std::string>& args) { return program_.start(args); }
 
-  // Waits for it; ends it if it runs past 60 s (a bound for a loaded
-  // machine, not a measure).
-  Finished finish(pid_t pid) {
-    int status = 0;
-    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "norvyn-cli ran past its time";
-    }
-    Finished result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = fileContents(path("stdout"));
-    result.err = fileContents(path("stderr"));
-    return result;
-  }
+  // Waits for it; ends it if it runs past 60 s.
+  Finished finish(pid_t pid) { return program_.finish(pid, 60s); }
 
   Finished run(const std::vector<std::string>& args) { return finish(start(args)); }
 
  private:
-  fs::path dir_;
+  CliProgram program_{"norvyn-cli-rollout-"};
 };
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // The outcome word of each result line, by address.
 std::map<std::string, std::string> outcomes(const std::string& out) {

@@ -2,16 +2,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <utility>
 
 #include "platform/durable_append.hpp"
+#include "platform/error_text.hpp"
 
 namespace platform {
 namespace {
 
 std::unexpected<Error> systemError(const char* op, const std::string& path) {
-  return fail(std::string(op) + " " + path + ": " + std::strerror(errno));
+  return fail(std::string(op) + " " + path + ": " + systemCodeText(errno));
 }
 
 }  // namespace
@@ -21,20 +20,6 @@ Result<DurableAppend> DurableAppend::open(const std::string& path) {
   if (fd < 0) return systemError("open", path);
   return DurableAppend(fd, path);
 }
-
-DurableAppend::DurableAppend(DurableAppend&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-DurableAppend& DurableAppend::operator=(DurableAppend&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-DurableAppend::~DurableAppend() { close(); }
 
 void DurableAppend::close() noexcept {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

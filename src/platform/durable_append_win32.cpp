@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <utility>
 
 #include "platform/durable_append.hpp"
 #include "platform/wide_text.hpp"
@@ -25,20 +24,6 @@ Result<DurableAppend> DurableAppend::open(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) return systemError("open", path);
   return DurableAppend(reinterpret_cast<std::intptr_t>(h), path);
 }
-
-DurableAppend::DurableAppend(DurableAppend&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-DurableAppend& DurableAppend::operator=(DurableAppend&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-DurableAppend::~DurableAppend() { close(); }
 
 void DurableAppend::close() noexcept {
   if (handle_ != -1) CloseHandle(asHandle(handle_));
