@@ -25,6 +25,17 @@ const std::string_view kUsage =
 
 namespace {
 
+Result<std::size_t> count(std::string_view option, const std::string& text, std::size_t most) {
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < 1 ||
+      value > most) {
+    return fail(std::string(option) + " takes a whole number from 1 to " + std::to_string(most) +
+                ", not \"" + text + "\"");
+  }
+  return value;
+}
+
 // Walks the arguments; an option's value is the text after "=" or else the
 // next argument.
 class Reader {
@@ -45,21 +56,21 @@ class Reader {
     return std::nullopt;
   }
 
+  // When `arg` is option `name`, its value as a whole number from 1 to
+  // `most`.
+  std::optional<Result<std::size_t>> count(const std::string& arg, std::string_view name,
+                                           std::size_t most) {
+    auto text = value(arg, name);
+    if (!text) return std::nullopt;
+    if (!*text) return std::unexpected(text->error());
+    return cli::count(name, **text, most);
+  }
+
  private:
   std::span<const std::string> args_;
   std::size_t at_ = 0;
 };
 
-Result<std::size_t> count(std::string_view option, const std::string& text, std::size_t most) {
-  std::size_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < 1 ||
-      value > most) {
-    return fail(std::string(option) + " takes a whole number from 1 to " + std::to_string(most) +
-                ", not \"" + text + "\"");
-  }
-  return value;
-}
 
 bool isOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
@@ -68,19 +79,15 @@ Result<Command> parseScan(Reader& in) {
   bool json = false, csv = false;
   while (!in.done()) {
     const std::string& arg = in.next();
-    if (auto probes = in.value(arg, "--probes")) {
-      if (!*probes) return std::unexpected(probes->error());
-      auto n = count("--probes", **probes, kMaxProbes);
-      if (!n) return std::unexpected(n.error());
-      scan.probes = *n;
+    if (auto n = in.count(arg, "--probes", kMaxProbes)) {
+      if (!*n) return std::unexpected(n->error());
+      scan.probes = **n;
     } else if (auto log = in.value(arg, "--log")) {
       if (!*log) return std::unexpected(log->error());
       scan.log = **log;
-    } else if (auto connections = in.value(arg, "--connections")) {
-      if (!*connections) return std::unexpected(connections->error());
-      auto n = count("--connections", **connections, kMaxConnections);
-      if (!n) return std::unexpected(n.error());
-      scan.connections = *n;
+    } else if (auto n = in.count(arg, "--connections", kMaxConnections)) {
+      if (!*n) return std::unexpected(n->error());
+      scan.connections = **n;
     } else if (arg == "--all") {
       scan.all = true;
     } else if (auto output = in.value(arg, "--output")) {
@@ -122,27 +129,21 @@ Result<Command> parseUpgrade(Reader& in) {
     if (auto firmware = in.value(arg, "--firmware")) {
       if (!*firmware) return std::unexpected(firmware->error());
       up.firmware = **firmware;
-    } else if (auto parallel = in.value(arg, "--parallel")) {
-      if (!*parallel) return std::unexpected(parallel->error());
-      auto n = count("--parallel", **parallel, kMaxParallel);
-      if (!n) return std::unexpected(n.error());
-      up.parallel = *n;
+    } else if (auto n = in.count(arg, "--parallel", kMaxParallel)) {
+      if (!*n) return std::unexpected(n->error());
+      up.parallel = **n;
     } else if (auto from = in.value(arg, "--from")) {
       if (!*from) return std::unexpected(from->error());
       up.fromRows = **from;
     } else if (auto log = in.value(arg, "--log")) {
       if (!*log) return std::unexpected(log->error());
       up.log = **log;
-    } else if (auto pilot = in.value(arg, "--pilot")) {
-      if (!*pilot) return std::unexpected(pilot->error());
-      auto n = count("--pilot", **pilot, kMaxCount);
-      if (!n) return std::unexpected(n.error());
-      up.pilot = *n;
-    } else if (auto most = in.value(arg, "--max-failures")) {
-      if (!*most) return std::unexpected(most->error());
-      auto n = count("--max-failures", **most, kMaxCount);
-      if (!n) return std::unexpected(n.error());
-      up.maxFailures = *n;
+    } else if (auto n = in.count(arg, "--pilot", kMaxCount)) {
+      if (!*n) return std::unexpected(n->error());
+      up.pilot = **n;
+    } else if (auto n = in.count(arg, "--max-failures", kMaxCount)) {
+      if (!*n) return std::unexpected(n->error());
+      up.maxFailures = **n;
     } else if (auto journal = in.value(arg, "--journal")) {
       if (!*journal) return std::unexpected(journal->error());
       if (journal->value().empty()) return fail("--journal needs a file name");
