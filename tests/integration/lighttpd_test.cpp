@@ -9,6 +9,7 @@
 // password's 401 comes about a second late.
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,8 +19,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -208,6 +211,123 @@ TEST_F(Lighttpd, FirmwareUpload) {
   EXPECT_TRUE(readFile(dir_ / "upload.body") ==
               miner::formHead(boundary, "big.qzv") + image + miner::formTail(boundary))
       << "lighttpd received a different form";
+}
+
+// Counts what clients send to lighttpd: listens on an address of its own
+// and relays each connection to lighttpd's, both ways, byte for byte.
+class CountingRelay {
+ public:
+  CountingRelay(const std::string& listenOn, const std::string& server) : server_(server) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in at = endpoint(listenOn);
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+        listen(listener_, 16) != 0) {
+      ADD_FAILURE() << "the relay cannot listen on " << listenOn;
+      return;
+    }
+    acceptor_ = std::thread([this] { acceptAll(); });
+  }
+  ~CountingRelay() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& t : relays_) t.join();
+    close(listener_);
+  }
+
+  std::uint64_t sentByClients() const { return sent_; }
+
+ private:
+  static sockaddr_in endpoint(const std::string& address) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(80);
+    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    return at;
+  }
+
+  void acceptAll() {
+    for (;;) {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0 || stop_) {
+        if (client >= 0) close(client);
+        return;
+      }
+      relays_.emplace_back([this, client] { relay(client); });
+    }
+  }
+
+  void relay(int client) {
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in to = endpoint(server_);
+    if (connect(server, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      std::vector<char> buffer(1 << 16);
+      for (bool open = true; open && !stop_;) {
+        if (poll(fds, 2, 200) <= 0) continue;
+        for (int i = 0; i < 2 && open; ++i) {
+          if (fds[i].revents == 0) continue;
+          const ssize_t got = read(fds[i].fd, buffer.data(), buffer.size());
+          if (got <= 0) {
+            open = false;
+            break;
+          }
+          if (i == 0) sent_ += static_cast<std::uint64_t>(got);
+          const int to = i == 0 ? server : client;
+          for (ssize_t done = 0; done < got;) {
+            const ssize_t n = send(to, buffer.data() + done, static_cast<size_t>(got - done),
+                                   MSG_NOSIGNAL);
+            if (n <= 0) {
+              open = false;
+              break;
+            }
+            done += n;
+          }
+        }
+      }
+    }
+    close(server);
+    close(client);
+  }
+
+  std::string server_;
+  int listener_ = -1;
+  std::thread acceptor_;
+  std::vector<std::thread> relays_;  // touched by the acceptor alone until it is joined
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sent_{0};
+};
+
+// lighttpd answers an upload without credentials from its header and closes
+// the connection: the challenged first send is cut short, and the image
+// crosses the wire about once in all. A client that sent it whole before
+// asking for the answer, or sent it again after the close, would send it
+// twice.
+TEST_F(Lighttpd, AnUploadCrossesTheWireAboutOnce) {
+  start("127.10.200.5");
+  const std::string image = "\xAB" + std::string(8 * 1024 * 1024 - 1, 'i');
+  const fs::path file = dir_ / "big.qzv";
+  writeFile(file, image);
+  std::uint64_t sent = 0;
+  {
+    CountingRelay relay("127.10.200.6", address_);
+    const Status upgraded = miner::Upgrade("127.10.200.6", file.string());
+    ASSERT_TRUE(upgraded) << upgraded.error().message;
+    sent = relay.sentByClients();
+  }
+  const std::string type = readFile(dir_ / "upload.type");
+  const std::string boundary = type.substr(type.find('=') + 1);
+  EXPECT_TRUE(readFile(dir_ / "upload.body") ==
+              miner::formHead(boundary, "big.qzv") + image + miner::formTail(boundary));
+  const double ratio = static_cast<double>(sent) / static_cast<double>(image.size());
+  std::cout << "sent " << sent << " bytes for an image of " << image.size() << ": " << ratio
+            << " times\n";
+  // Whole twice would be 2; what the kernel buffers before the close is
+  // noticed may add a little, never half the image.
+  EXPECT_LT(ratio, 1.5);
+  EXPECT_GE(ratio, 1.0);
 }
 
 }  // namespace
