@@ -156,7 +156,7 @@ test('a container upgrade sends each miner its own image, counting successes and
   assert.equal(await field(page, 'dialogButtonVisible'), false);
   await screenshot(page, 'upgrade-in-progress');
   const final = await waitForDialogText(page, (t) => t.startsWith('Upgrade completed'));
-  assert.equal(final, 'Upgrade completed, Upgrade successful(2), Upgrade failed(1)');
+  assert.equal(final, 'Upgrade completed, Upgrade successful(2), Upgrade failed(1)', norvyn.stderr());
   await screenshot(page, 'upgrade-finished');
   await closeDialog();
 
@@ -182,7 +182,7 @@ test('without save conf the clearing endpoint gets the whole file and no suffix 
   await page.locator('.firmware-table').waitFor();
   await page.locator('.firmware-table .el-table__body tr', { hasText: 'pool.auth' }).click();
   const final = await waitForDialogText(page, (t) => t.startsWith('Upgrade completed'));
-  assert.equal(final, 'Upgrade completed, Upgrade successful(3), Upgrade failed(0)');
+  assert.equal(final, 'Upgrade completed, Upgrade successful(3), Upgrade failed(0)', norvyn.stderr());
   for (const last of [1, 2, 3]) {
     const cleared = miners.requests(`${net}${last}`).filter((r) => r.authorized && r.target === '/cgi-bin/upgrade_clear.cgi');
     assert.equal(cleared.length, 1);

@@ -389,8 +389,9 @@ awaitable<void> readBody(tcp::socket& socket, beast::flat_buffer& buffer,
         buffer.prepare(kReadSize), asio::redirect_error(use_awaitable, ec));
     buffer.commit(got);
     if (ec == asio::error::eof) {
-      if (buffer.size() > 0) continue;
-      parser.put_eof(ec);
+      ec = {};
+      if (buffer.size() > 0) buffer.consume(parser.put(buffer.data(), ec));
+      if (!ec) parser.put_eof(ec);
       if (!ec && !parser.is_done()) ec = http::error::partial_message;
       co_return;
     }
