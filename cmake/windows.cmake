@@ -21,7 +21,8 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_host
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX)
 
 # The unit tests that make sense on Windows: the platform seams, the text
-# helpers, the miner's digest and records, the page's embedded files and the
+# helpers, the miner's digest, records, HTTP exchanges, queries and uploads
+# (against the in-process fake miners), the page's embedded files and the
 # handlers' pure parts. Paths are relative to src/.
 set(NORVYN_WINDOWS_TESTS
   platform/crypto_test.cpp
@@ -44,6 +45,9 @@ set(NORVYN_WINDOWS_TESTS
   text/unicode_text_test.cpp
   miner/digest_test.cpp
   miner/records_test.cpp
+  miner/http_test.cpp
+  miner/queries_test.cpp
+  miner/upgrade_test.cpp
   firmware/container_test.cpp
   app/address_range_test.cpp
   app/build_stamp_test.cpp

@@ -9,6 +9,7 @@
 
 #include "fake_miner.hpp"
 #include "miner/settings.hpp"
+#include "scoped_env.hpp"
 
 // Fake miners of these tests live in 127.10.2.0/24, a few addresses per test.
 
@@ -174,8 +175,8 @@ TEST(DeviceCredentials, ComeFromTheEnvironment) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        setenv("NORVYN_DEVICE_USER", "operator", 1);
-        setenv("NORVYN_DEVICE_PASSWORD", "s3cret", 1);
+        testing_support::ScopedEnv user("NORVYN_DEVICE_USER", "operator");
+        testing_support::ScopedEnv password("NORVYN_DEVICE_PASSWORD", "s3cret");
         MinerConfig m = fake_miner::defaultMiner("127.10.2.8");
         m.digest.user = "operator";
         m.digest.password = "s3cret";
@@ -190,8 +191,8 @@ TEST(DeviceCredentials, DefaultWhenUnset) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        unsetenv("NORVYN_DEVICE_USER");
-        unsetenv("NORVYN_DEVICE_PASSWORD");
+        testing_support::ScopedEnv user("NORVYN_DEVICE_USER", std::nullopt);
+        testing_support::ScopedEnv password("NORVYN_DEVICE_PASSWORD", std::nullopt);
         std::exit(deviceUser() == "root" && devicePassword() == "wuzo" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

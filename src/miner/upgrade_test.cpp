@@ -2,8 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,7 +18,11 @@
 
 #include "container_writer.hpp"
 #include "fake_miner.hpp"
+#include "platform/error_text.hpp"
+#include "platform/utf8_path.hpp"
+#ifndef _WIN32
 #include "unprivileged_child.hpp"
+#endif
 
 // Fake miners of these tests live in 127.10.3.0/24 and 127.70.3.0/24, one
 // address per test.
@@ -36,10 +46,10 @@ class TempDir {
   }
   ~TempDir() { fs::remove_all(path_); }
   std::string file(const std::string& name, const std::string& bytes) const {
-    const fs::path p = path_ / name;
+    const fs::path p = path_ / platform::pathFromUtf8(name);
     std::ofstream(p, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p.string();
+    return platform::utf8FromPath(p);
   }
   const fs::path& path() const { return path_; }
 
@@ -139,7 +149,13 @@ TEST(Upgrade, FormBytesAndRequest) {
   readFirst.readBodyFirst = true;
   FakeMiners miners({readFirst});
   const std::string bytes = image(3000, 0xAB);
-  const std::string path = dir.file(R"(odd"na\me.qzv)", bytes);
+#ifdef _WIN32
+  // Windows names hold neither quotes nor backslashes.
+  const std::string name = "odd na'me 固件.qzv", quoted = name;
+#else
+  const std::string name = R"(odd"na\me.qzv)", quoted = R"(odd\"na\\me.qzv)";
+#endif
+  const std::string path = dir.file(name, bytes);
   ASSERT_TRUE(Upgrade("127.10.3.2", path));
   ASSERT_TRUE(Upgrade("127.10.3.2", path));
 
@@ -163,7 +179,7 @@ TEST(Upgrade, FormBytesAndRequest) {
     const std::string expected = "--" + boundary +
                                  "\r\n"
                                  "Content-Disposition: form-data; name=\"firmware\"; "
-                                 "filename=\"odd\\\"na\\\\me.qzv\"\r\n"
+                                 "filename=\"" + quoted + "\"\r\n"
                                  "Content-Type: application/octet-stream\r\n"
                                  "\r\n" +
                                  bytes + "\r\n--" + boundary + "--\r\n";
@@ -172,7 +188,7 @@ TEST(Upgrade, FormBytesAndRequest) {
     EXPECT_FALSE(r.header("Transfer-Encoding"));
     EXPECT_FALSE(r.header("Expect"));
     ASSERT_TRUE(r.form);
-    EXPECT_EQ(r.form->filename, R"(odd"na\me.qzv)");
+    EXPECT_EQ(r.form->filename, name);
   }
   EXPECT_EQ(boundaries.size(), 2u) << "a new boundary for every upload";
   // The unauthorized first exchange carried the same form.
@@ -200,6 +216,7 @@ TEST(Upgrade, ContainerSendsOnlyTheMatchingImage) {
   EXPECT_TRUE(seen[0].formContent() == wanted) << "only the image for CB1 / Fake S1";
 }
 
+#ifndef _WIN32
 // A container that the process may read but not write still yields the
 // miner's image; were it refused, the plain path would send it whole, since
 // it passes the single-image test. The upload runs in a child without
@@ -229,6 +246,7 @@ TEST(Upgrade, ReadOnlyContainerSendsOnlyTheMatchingImage) {
   EXPECT_TRUE(seen[0].formContent() == wanted)
       << "sent " << seen[0].formContent().size() << " bytes, want the image of " << wanted.size();
 }
+#endif
 
 // Whenever the container reader fails, the file goes whole if it passes the
 // type tests; a container starts with 0xAB, so one of 2048 bytes or more does.
@@ -342,7 +360,12 @@ TEST(Upgrade, UnreadableFileFailsWithTheSystemError) {
   const std::string path = (dir.path() / "no-such-folder" / "a.qzv").string();
   const Status sent = Upgrade("127.10.3.9", path);
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message, "open " + path + ": No such file or directory");
+#ifdef _WIN32
+  const std::string why = platform::systemCodeText(ERROR_PATH_NOT_FOUND);
+#else
+  const std::string why = platform::systemCodeText(ENOENT);
+#endif
+  EXPECT_EQ(sent.error().message, "open " + path + ": " + why);
 }
 
 // One image in memory, sent by several uploads at once: every miner gets the

@@ -12,8 +12,8 @@ namespace platform {
 // Succeeds when `host` is a dotted IPv4 address (taken as it is, without any
 // look-up) or a host name that resolves to an IPv4 address. Fails with the
 // resolver's error otherwise. A text made only of digits and dots that is not
-// a valid address (192.168.1.300) can never be a host name, so it fails
-// without asking any name server.
+// a valid address (192.168.1.300) can never be a host name, nor can an
+// empty text, so these fail without asking any name server.
 Status checkIPv4(const std::string& host);
 
 namespace address_calls {

@@ -1,6 +1,7 @@
 #include "config.hpp"
 
-#include <arpa/inet.h>
+#include <utility>  // before Boost under C++23
+#include <boost/asio/ip/address_v4.hpp>
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -15,9 +16,10 @@ using Json = nlohmann::json;
 }
 
 std::uint32_t addressNumber(const std::string& text) {
-  in_addr a{};
-  if (inet_pton(AF_INET, text.c_str(), &a) != 1) wrong("not an IPv4 address: " + text);
-  const std::uint32_t n = ntohl(a.s_addr);
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address_v4(text, ec);
+  if (ec) wrong("not an IPv4 address: " + text);
+  const std::uint32_t n = address.to_uint();
   if ((n >> 24) != 127) wrong("not a loopback address: " + text);
   return n;
 }

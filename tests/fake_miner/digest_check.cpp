@@ -1,7 +1,14 @@
 #include "digest_check.hpp"
 
+#ifdef _WIN32
+#include <array>
+#include <span>
+
+#include "platform/crypto.hpp"
+#else
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#endif
 
 #include <cctype>
 #include <sstream>
@@ -27,6 +34,20 @@ std::string toHex(const unsigned char* bytes, size_t length) {
 
 }  // namespace
 
+#ifdef _WIN32
+// No OpenSSL for Windows here: the system's hashes, through the program's
+// own seam. The Digest rules above them stay this checker's own.
+std::string hashHex(bool sha256, std::string_view data) {
+  const std::string_view pieces[] = {data};
+  return (sha256 ? platform::sha256Hex(pieces) : platform::md5Hex(pieces)).value();
+}
+
+std::string newNonce() {
+  std::array<unsigned char, 16> bytes{};
+  (void)platform::randomBytes(bytes);
+  return toHex(bytes.data(), bytes.size());
+}
+#else
 std::string hashHex(bool sha256, std::string_view data) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, sha256 ? EVP_sha256() : EVP_md5(), nullptr);
@@ -43,6 +64,7 @@ std::string newNonce() {
   RAND_bytes(bytes, sizeof bytes);
   return toHex(bytes, sizeof bytes);
 }
+#endif
 
 std::string challengeFor(const DigestSettings& s, const std::string& nonce) {
   std::string text = "Digest realm=\"" + s.realm + "\"";
