@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the unit tests that make sense on Windows (the platform seams, the
-# text helpers, the firmware container reader, the miner's digest and
-# records, the page's embedded files, the handlers' pure parts) with
-# mingw-w64 and runs them under wine, headless, in a wine prefix of the
-# build folder's own.
+# text helpers, the firmware container reader, the miner's digest, records,
+# HTTP exchanges, queries and uploads against the in-process fake miners,
+# the page's embedded files, the handlers' pure parts) with mingw-w64 and
+# runs them under wine, headless, in a wine prefix of the build folder's
+# own.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
