@@ -39,7 +39,10 @@ for n in $(seq 0 19); do
 done
 iptables -A INPUT -p tcp --syn -d 127.97.0.0/16 -j DROP
 
-source "$(dirname "${BASH_SOURCE[0]}")/one_miner_process.sh"
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvyn-silent-bench.XXXXXX")
+source "$(dirname "${BASH_SOURCE[0]}")/fake_miners.sh"
+trap 'stop_all_miners; rm -rf "$WORK"' EXIT
+trap 'exit 143' TERM INT
 
 source "$(dirname "${BASH_SOURCE[0]}")/figures.sh"
 # The figure of one way to scan the /20 from its rounds' times, kept in
@@ -60,7 +63,7 @@ ideal() { # SILENT MINERS_ALONE_S
 
 echo "== silent addresses: a /20, 254 miners (SYNs to every other address dropped)"
 echo '{ "miners": [ { "first": "127.98.0.1", "last": "127.98.0.254" } ] }' >"$WORK/miners.json"
-start_miners "$WORK/miners.json"
+start_miners "$WORK/miners.json" subnet
 entries=()
 for n in $(seq 0 15); do entries+=("127.98.$n.0~127.98.$n.254"); done
 window_silent=$((16 * 255 - 254))
@@ -99,13 +102,13 @@ for round in $(seq 1 "$ROUNDS"); do
     "the 254 miners alone $a s"
 done
 figure norvyn-cli "$cli_silent"
-stop_miners
+stop_last_miners
 
 [[ $FARM == --farm ]] || exit 0
 echo
 echo "== silent addresses: a /16, 5080 miners (SYNs to every other address dropped)"
 echo '{ "miners": [ { "first": "127.97.0.1", "last": "127.97.19.254" } ] }' >"$WORK/farm.json"
-start_miners "$WORK/farm.json"
+start_miners "$WORK/farm.json" farm
 farm=(); all=()
 for n in $(seq 0 19); do farm+=("127.97.$n.1~127.97.$n.254"); done
 for n in $(seq 0 255); do all+=("127.97.$n.0~127.97.$n.254"); done
@@ -126,4 +129,4 @@ echo "FIGURE silent addresses, a /16 through the window: 5080 miners + $farm_sil
   "$(verdict "$r" 1.2)); peak threads $th, $idle idle (target <= 64 above idle:" \
   "$(verdict "$((th - idle))" 64)); RSS at 10/50/90 % $(field rss_kib_at_10_50_90 <<<"$line") KiB," \
   "peak $(field peak_rss_kib <<<"$line") KiB"
-stop_miners
+stop_last_miners
