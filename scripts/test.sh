@@ -4,7 +4,7 @@
 # then the unit and integration tests again under the sanitizers
 # (scripts/test-sanitizers.sh) and each fuzz target for a short while
 # (fuzz/run.sh); before those, the Windows build's unit tests under wine
-# (scripts/test-windows.sh). About 30 minutes on two cores with the packages
+# (scripts/test-windows.sh). About 40 minutes on two cores with the packages
 # installed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
