@@ -8,7 +8,8 @@
 # figure is a median over a few alternating rounds. Everything runs on
 # loopback (127.60.0.0/16 to 127.64.0.0/16, 127.100.0.0/16 and
 # 127.101.0.0/16 for norvyn-cli, 127.98.0.0/20 in a network namespace of its
-# own for the silent addresses, and the page servers on 127.0.0.1); the
+# own for the silent addresses, 127.77.0.0/20 on a segment of network
+# namespaces of its own, and the page servers on 127.0.0.1); the
 # run ends by itself within 25 minutes. Needs root (fake
 # miners listen on port 80; the silent addresses need unshare and iptables)
 # and, for the start-up figure, Chromium and xvfb-run.
@@ -307,6 +308,12 @@ echo "  last row of 65024 reached by scrolling: $(field last_row_reached <<<"$t6
 # of the section's own; the /16 runs alone: bench/silent.sh BUILD 1 --farm.
 echo
 timeout 400 "$ROOT/bench/silent.sh" "$BUILD" "$ROUNDS"
+
+# ---------------------------------------------------------------- segment
+# A /20 on an Ethernet segment of its own, where empty addresses answer not
+# even ARP; the /16 runs alone: bench/segment.sh BUILD 1 --farm.
+echo
+timeout 400 "$ROOT/bench/segment.sh" "$BUILD" "$ROUNDS"
 
 # ---------------------------------------------------------------- norvyn-cli
 echo

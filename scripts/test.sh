@@ -10,6 +10,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 scripts/setup.sh
+# The tests of scans on a segment of their own skip themselves where network
+# namespaces cannot be had; here they must run.
+export NORVYN_REQUIRE_NAMESPACES=1
 
 cmake --preset debug >/dev/null
 cmake --build build/debug

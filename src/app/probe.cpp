@@ -1,6 +1,7 @@
 #include "app/probe.hpp"
 
 #include "app/build_stamp.hpp"
+#include "miner/http.hpp"
 #include "miner/queries.hpp"
 
 namespace app {
@@ -62,6 +63,10 @@ const char* statusText(AddressStatus status) {
 std::optional<MinerRow> probeMiner(const std::string& ip) { return probeAddress(ip).row; }
 
 ProbeOutcome probeAddress(const std::string& ip) {
+  struct Done {
+    const std::string& ip;
+    ~Done() { miner::closeIdleConnections(ip); }
+  } done{ip};
   auto stats = getMinerStats(ip);
   if (!stats) return {failureStatus(stats.error()), std::nullopt};
   auto stamp = firmwareStamp(stats->sinfo.SystemFilesystemVersion);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "fake_miner.hpp"
 
 namespace app {
@@ -25,6 +28,35 @@ TEST(ProbeTest, BuildsTheRowFromTheThreeQueries) {
   EXPECT_EQ(row->User, (std::vector<std::string>{"farm.1", "farm.1b"}));
   EXPECT_EQ(row->SupportProtected, "Yes");
   EXPECT_EQ(row->EnableProtected, "Yes");
+}
+
+// Connections of this machine's to `address`:80 that are still open
+// (established), from /proc/net/tcp, where 127.90.0.2:80 reads 025A007F:0050.
+int openConnectionsTo(const std::string& address) {
+  unsigned a, b, c, d;
+  std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "%02X%02X%02X%02X:0050", d, c, b, a);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  int open = 0;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state;
+    fields >> slot >> local >> peer >> state;
+    if (peer == remote && state == "01") ++open;
+  }
+  return open;
+}
+
+// A probe keeps nothing open to the address it probed: an idle connection
+// would keep the host in the system's neighbour table, which a scan of a
+// large segment needs the room of.
+TEST(ProbeTest, KeepsNoConnectionOpenAfterwards) {
+  fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.90.0.2")});
+  ASSERT_TRUE(probeMiner("127.90.0.2"));
+  EXPECT_EQ(openConnectionsTo("127.90.0.2"), 0);
 }
 
 TEST(ProbeTest, ProtectionColumnsFollowTheStatusWord) {

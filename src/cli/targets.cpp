@@ -106,11 +106,16 @@ Result<std::vector<std::string>> expandTarget(std::string_view text) {
 }
 
 Result<std::vector<std::string>> expandTargets(const std::vector<std::string>& texts) {
+  // One set for all the ranges: a farm's 256 ranges would otherwise hash the
+  // addresses gathered so far once per range.
   std::vector<std::string> addresses;
+  std::unordered_set<std::string> seen;
   for (const std::string& text : texts) {
     auto more = expandTarget(text);
     if (!more) return std::unexpected(more.error());
-    appendUnique(addresses, *more);
+    for (std::string& a : *more) {
+      if (seen.insert(a).second) addresses.push_back(std::move(a));
+    }
   }
   return addresses;
 }

@@ -22,20 +22,40 @@ CheckPacing::CheckPacing(const std::vector<bool>& onLink, std::size_t maxInFligh
       failures_(onLink.size(), 0),
       linkTries_(onLink.size(), 0),
       link_(link),
-      linkLimit_(std::clamp<std::size_t>(link.atOnce, 1, maxInFlight_)) {
+      linkMax_(std::clamp<std::size_t>(link.atOnce, 1, maxInFlight_)),
+      linkLimit_(linkMax_) {
   for (std::size_t i = 0; i < onLink_.size(); ++i) (onLink_[i] ? newLink_ : newWide_).push_back(i);
 }
 
+std::size_t CheckPacing::linkOccupied() const {
+  if (counted_) return *counted_ + startedSinceCount_;
+  return linkInFlight_ + resolved_.size();
+}
+
+void CheckPacing::tableHeld(std::size_t entries) {
+  counted_ = entries;
+  startedSinceCount_ = 0;
+}
+
+// The places left for resolving addresses set the rate: each holds its
+// entry for resolveTime.
 CheckPacing::Clock::duration CheckPacing::linkInterval() const {
-  return std::chrono::duration_cast<Clock::duration>(link_.resolveTime) /
-         static_cast<long>(std::max<std::size_t>(1, linkLimit_));
+  const std::size_t occupied = linkOccupied();
+  const std::size_t others = occupied > linkInFlight_ ? occupied - linkInFlight_ : 0;
+  const std::size_t places = linkLimit_ > others ? linkLimit_ - others : 1;
+  return std::chrono::duration_cast<Clock::duration>(link_.resolveTime) / static_cast<long>(places);
 }
 
 bool CheckPacing::linkMayStart(Clock::time_point now) const {
-  return linkInFlight_ < linkLimit_ && now >= linkNextStart_;
+  return linkInFlight_ < linkLimit_ && linkOccupied() < linkLimit_ && now >= linkNextStart_;
+}
+
+void CheckPacing::releaseHeld(Clock::time_point now) {
+  while (!resolved_.empty() && now - resolved_.front() >= link_.resolvedHold) resolved_.pop_front();
 }
 
 std::optional<std::size_t> CheckPacing::next(Clock::time_point now) {
+  releaseHeld(now);
   if (inFlight_ >= limit_ || now < pauseEnd_) return std::nullopt;
   // Tries again before first tries; first tries in the addresses' order,
   // except that one on the link waiting for its turn lets the others by.
@@ -57,6 +77,7 @@ std::optional<std::size_t> CheckPacing::next(Clock::time_point now) {
   ++inFlight_;
   if (onLink_[index]) {
     ++linkInFlight_;
+    ++startedSinceCount_;
     linkLimitReached_ = std::max(linkLimitReached_, linkInFlight_);
     linkNextStart_ = std::max(linkNextStart_, now - kLinkCatchUp) + linkInterval();
   }
@@ -68,11 +89,13 @@ void CheckPacing::cutLink(std::size_t to, Clock::time_point now) {
   // same shortage, and cutting for each would bring the limit down to one.
   if (linkCutAt_ && now - *linkCutAt_ < link_.resolveTime) return;
   linkCutAt_ = now;
+  linkCalm_ = 0;
   linkLimit_ = std::max<std::size_t>(1, std::min(linkLimit_, to));
 }
 
 void CheckPacing::tableOverflowed(Clock::time_point now) {
-  cutLink(linkInFlight_ - linkInFlight_ / 4, now);
+  const std::size_t held = linkOccupied();
+  cutLink(held - held / 4, now);
 }
 
 std::optional<CheckResult> CheckPacing::ended(std::size_t index, AttemptEnd end,
@@ -103,6 +126,15 @@ std::optional<CheckResult> CheckPacing::ended(std::size_t index, AttemptEnd end,
   }
   pause_ = pause_.zero();
   limit_ = std::min(maxInFlight_, limit_ + 1);
+  if (onLink_[index]) {
+    // A host that answered (accepted, refused, or resolved and stayed
+    // silent) keeps its entry; an empty address's failed entry goes.
+    if (end != AttemptEnd::unreachable && end != AttemptEnd::unknown) resolved_.push_back(now);
+    if (linkLimit_ < linkMax_ && ++linkCalm_ >= kLinkRegrowth) {
+      linkCalm_ = 0;
+      ++linkLimit_;
+    }
+  }
   return settle(end);
 }
 
@@ -126,7 +158,17 @@ std::optional<CheckPacing::Clock::time_point> CheckPacing::pausedUntil(
     Clock::time_point now) const {
   if (now < pauseEnd_) return pauseEnd_;
   const bool linkWaiting = !retryLink_.empty() || !newLink_.empty();
-  if (linkWaiting && linkInFlight_ < linkLimit_ && now < linkNextStart_) return linkNextStart_;
+  if (!linkWaiting) return std::nullopt;
+  if (linkOccupied() >= linkLimit_) {
+    // Only the held entries of hosts that answered stand in the way: the
+    // oldest is released first. (Attempts in flight wake the check as they
+    // end, and so does the system's next count.)
+    if (!counted_ && linkInFlight_ < linkLimit_ && !resolved_.empty()) {
+      return std::max(now, resolved_.front() + link_.resolvedHold);
+    }
+    return std::nullopt;
+  }
+  if (now < linkNextStart_) return linkNextStart_;
   return std::nullopt;
 }
 

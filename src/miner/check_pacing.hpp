@@ -72,6 +72,11 @@ struct LinkPacing {
   // How long an empty address holds its entry before its resolution fails;
   // one new attempt starts every resolveTime / atOnce.
   std::chrono::milliseconds resolveTime{3000};
+  // How long a host that answered keeps its entry beyond the system's reach:
+  // it stays reachable (and cannot be collected) for the system's reachable
+  // time after its last traffic. Each such host takes one of the `atOnce`
+  // places for that long.
+  std::chrono::milliseconds resolvedHold{40000};
 };
 
 class CheckPacing {
@@ -97,8 +102,16 @@ class CheckPacing {
   // when it is to be tried again.
   std::optional<CheckResult> ended(std::size_t index, AttemptEnd end, Clock::time_point now);
 
-  // The neighbour table refused entries just now: fewer attempts on the link.
+  // The system's own count of the entries it holds and cannot collect (see
+  // platform::heldNeighbours), all of this machine's: taken for the link's
+  // occupancy instead of the pacing's own estimate, with the attempts
+  // started since added, until the next count.
+  void tableHeld(std::size_t entries);
+
+  // The neighbour table refused entries just now: fewer attempts on the link,
+  // growing back by one for every kLinkRegrowth that end in peace.
   void tableOverflowed(Clock::time_point now);
+  static constexpr std::size_t kLinkRegrowth = 8;
 
   // Every address has its result.
   bool finished() const { return settled_ == onLink_.size(); }
@@ -108,6 +121,11 @@ class CheckPacing {
   std::size_t inFlight() const { return inFlight_; }
   std::size_t limit() const { return limit_; }
   std::size_t linkInFlight() const { return linkInFlight_; }
+  // Hosts on the link that answered within resolvedHold: their entries.
+  std::size_t linkHeld() const { return resolved_.size(); }
+  // Entries of the table taken, as far as the pacing knows: attempts in
+  // flight and hosts that answered, or the system's own count.
+  std::size_t linkOccupied() const;
   std::size_t linkLimit() const { return linkLimit_; }
   // The most attempts on the link the pacing allowed at one time.
   std::size_t linkLimitReached() const { return linkLimitReached_; }
@@ -117,6 +135,7 @@ class CheckPacing {
 
  private:
   bool linkMayStart(Clock::time_point now) const;
+  void releaseHeld(Clock::time_point now);
   std::optional<CheckResult> settle(AttemptEnd end);
   Clock::duration linkInterval() const;
   // Cuts the link's limit to `to`, at most once per resolveTime.
@@ -136,7 +155,12 @@ class CheckPacing {
   std::chrono::milliseconds pause_{0};
 
   LinkPacing link_;
+  std::size_t linkMax_ = 0;
   std::size_t linkLimit_ = 0;
+  std::size_t linkCalm_ = 0;  // link attempts ended in peace since the last growth
+  std::deque<Clock::time_point> resolved_;  // when hosts on the link answered, oldest first
+  std::optional<std::size_t> counted_;      // the system's last count of held entries
+  std::size_t startedSinceCount_ = 0;
   std::size_t linkLimitReached_ = 0;
   std::size_t linkInFlight_ = 0;
   Clock::time_point linkNextStart_{};

@@ -132,7 +132,7 @@ using Clock = CheckPacing::Clock;
 TEST(CheckPacing, PacesTheLinkEvenlyAndLetsTheOthersBy) {
   // 0-5 and 8-9 on the link, 6 and 7 behind a gateway.
   const std::vector<bool> onLink{true, true, true, true, true, true, false, false, true, true};
-  CheckPacing pacing(onLink, 100, LinkPacing{4, 400ms});
+  CheckPacing pacing(onLink, 100, LinkPacing{4, 400ms, 0ms});
   Clock::time_point now{};
   std::vector<std::pair<std::size_t, Clock::duration>> started;
   for (int step = 0; step < 60 && !pacing.finished(); ++step) {
@@ -175,7 +175,7 @@ TEST(CheckPacing, PacesTheLinkEvenlyAndLetsTheOthersBy) {
 // answer, one the check cannot vouch for. A host that resolved and stayed
 // silent is no answer at once.
 TEST(CheckPacing, UnresolvedOnTheLinkIsTriedAgainMoreGently) {
-  CheckPacing pacing({true, true}, 100, LinkPacing{64, 3000ms});
+  CheckPacing pacing({true, true}, 100, LinkPacing{64, 3000ms, 0ms});
   Clock::time_point now{};
   ASSERT_EQ(pacing.next(now), 0u);
   now += 50ms;
@@ -201,9 +201,10 @@ TEST(CheckPacing, UnresolvedOnTheLinkIsTriedAgainMoreGently) {
 }
 
 // A neighbour table that overflowed (someone else filled it) holds fewer
-// attempts on the link from then on, cut once for one burst of overflows.
+// attempts on the link from then on, cut once for one burst of overflows,
+// and the limit grows back by one for every eight attempts that end in peace.
 TEST(CheckPacing, AnOverflowingTableHoldsFewerOnTheLink) {
-  CheckPacing pacing(std::vector<bool>(100, true), 100, LinkPacing{40, 400ms});
+  CheckPacing pacing(std::vector<bool>(100, true), 100, LinkPacing{40, 400ms, 0ms});
   Clock::time_point now{};
   while (pacing.linkInFlight() < 40) {
     while (pacing.next(now)) {
@@ -215,12 +216,44 @@ TEST(CheckPacing, AnOverflowingTableHoldsFewerOnTheLink) {
   pacing.tableOverflowed(now + 100ms);
   EXPECT_EQ(pacing.linkLimit(), 30u);
   for (std::size_t i = 0; i < 20; ++i) pacing.ended(i, AttemptEnd::unreachable, now);
+  EXPECT_EQ(pacing.linkLimit(), 30u + 20u / CheckPacing::kLinkRegrowth);
   for (int step = 0; step < 100; ++step) {
     while (pacing.next(now)) {
     }
     now += 10ms;
   }
-  EXPECT_EQ(pacing.linkInFlight(), 30u);
+  EXPECT_EQ(pacing.linkInFlight(), 32u);
+}
+
+// A host on the link that answered keeps its entry for the system's
+// reachable time: it takes a place as an attempt does, so fewer start, at a
+// slower pace, until its hold is over. An empty address's failed entry is
+// collected at once and holds nothing.
+TEST(CheckPacing, HostsThatAnsweredHoldTheirPlaces) {
+  CheckPacing pacing(std::vector<bool>(100, true), 100, LinkPacing{10, 300ms, 1000ms});
+  Clock::time_point now{};
+  std::vector<std::size_t> started;
+  while (started.size() < 10) {
+    while (auto index = pacing.next(now)) started.push_back(*index);
+    now += 10ms;
+  }
+  for (std::size_t i = 0; i < 4; ++i) pacing.ended(started[i], AttemptEnd::accepted, now);
+  pacing.ended(started[4], AttemptEnd::refused, now);
+  pacing.ended(started[5], AttemptEnd::unreachable, now);
+  EXPECT_EQ(pacing.linkHeld(), 5u);
+  // Room for one more (10 - 4 in flight - 5 held), and no more until the
+  // holds end, 1 s after the answers.
+  const auto answered = now;
+  std::vector<Clock::time_point> startedAt;
+  while (now < answered + 2s) {
+    while (pacing.next(now)) startedAt.push_back(now);
+    now += 10ms;
+  }
+  ASSERT_GE(startedAt.size(), 2u);
+  EXPECT_LT(startedAt[0], answered + 50ms);
+  EXPECT_GE(startedAt[1], answered + 1000ms);
+  EXPECT_EQ(pacing.linkHeld(), 0u);
+  EXPECT_EQ(pacing.linkInFlight(), 10u);
 }
 
 }  // namespace

@@ -33,7 +33,15 @@ constexpr auto kStopPoll = 100ms;
 // costs little, and an early one frees the attempt's place sooner.
 constexpr auto kNeighbourPoll = 50ms;
 // Entries of the neighbour table left to the rest of the machine, at least.
-constexpr std::size_t kNeighbourReserve = 64;
+constexpr std::size_t kNeighbourReserve = 32;
+// How long a host keeps its entry past its reachable time, which counts
+// from its last traffic: the probe's few exchanges. (Once it has gone stale
+// the system collects it when it needs room, after the failed entries of
+// empty addresses, of which a scan makes plenty.)
+constexpr auto kProbeTraffic = 1s;
+// The reachable time where the system does not tell: the usual base of 30 s
+// is drawn anew between half and one and a half times that.
+constexpr auto kAssumedReachable = 45s;
 
 AttemptEnd attemptEnd(const boost::system::error_code& error) {
   switch (platform::classifyConnectError(error.value())) {
@@ -65,14 +73,13 @@ struct Attempt {
 
 class Checker {
  public:
-  Checker(std::vector<tcp::endpoint> endpoints, const std::vector<bool>& onLink,
-          std::size_t linkAtOnce, const CheckOptions& options,
-          std::function<void(std::size_t, CheckResult)> onResult)
+  Checker(std::vector<tcp::endpoint> endpoints, const std::vector<bool>& onLink, LinkPacing link,
+          const CheckOptions& options, std::function<void(std::size_t, CheckResult)> onResult)
       : endpoints_(std::move(endpoints)),
         onLink_(onLink),
         options_(options),
         onResult_(std::move(onResult)),
-        pacing_(onLink, usableConnections(options.connections), LinkPacing{linkAtOnce, 3000ms}) {
+        pacing_(onLink, usableConnections(options.connections), link) {
     if (std::find(onLink_.begin(), onLink_.end(), true) != onLink_.end()) {
       watch_ = std::make_unique<platform::ResolutionWatch>();
       if (auto table = platform::readNeighbourTable())
@@ -124,6 +131,8 @@ class Checker {
         overflows_ = table->overflows;
         pacing_.tableOverflowed(CheckPacing::Clock::now());
       }
+      if (auto held = platform::heldNeighbours()) pacing_.tableHeld(*held);
+      pump();
       watchNeighbours();
     });
   }
@@ -264,7 +273,7 @@ std::size_t usableConnections(std::size_t requested) {
 }
 
 std::size_t linkAttemptsFor(std::size_t limit) {
-  const std::size_t reserve = std::max(kNeighbourReserve, limit / 4);
+  const std::size_t reserve = std::max(kNeighbourReserve, limit / 16);
   return limit > reserve ? limit - reserve : 1;
 }
 
@@ -299,14 +308,19 @@ CheckSummary checkConnections(const std::vector<std::string>& addresses,
       ++summary.onLink;
     }
   }
+  LinkPacing link;
   if (summary.onLink > 0) {
     const auto table = platform::readNeighbourTable();
     summary.limitReported = table.has_value();
     summary.neighbourLimit = table ? table->limit : platform::assumedNeighbourLimit();
+    link.atOnce = linkAttemptsFor(summary.neighbourLimit);
+    const auto reachable = table && table->reachableTime
+                               ? *table->reachableTime
+                               : std::chrono::milliseconds(kAssumedReachable);
+    link.resolvedHold = reachable + kProbeTraffic;
   }
-  Checker checker(
-      std::move(endpoints), onLink, linkAttemptsFor(summary.neighbourLimit), options,
-      [&](std::size_t index, CheckResult result) { onResult(original[index], result); });
+  Checker checker(std::move(endpoints), onLink, link, options,
+                  [&](std::size_t index, CheckResult result) { onResult(original[index], result); });
   checker.run();
   summary.linkAtOnce = checker.pacing().linkLimitReached();
   summary.unvouched = checker.pacing().unvouched();

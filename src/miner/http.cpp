@@ -57,6 +57,7 @@ class HandlePool {
   }
 
   void give(const std::string& key, Easy handle) { idle_.give(key, std::move(handle)); }
+  void drop(const std::string& key) { idle_.drop(key); }
 
  private:
   IdlePool<Easy> idle_{{.perKey = 2, .total = 100, .maxIdle = 90s}};
@@ -451,6 +452,13 @@ bool excepted(std::uint32_t address, std::string_view entry) {
 }
 
 }  // namespace
+
+void closeIdleConnections(const std::string& ip, int port) {
+  // Keyed as deviceRoundTrip names the miner.
+  const std::string proxy = firstSetEnv("HTTP_PROXY", "http_proxy");
+  const std::string url = "http://" + ip + ":" + std::to_string(port) + "/";
+  if (auto target = parseUrl(url, proxy)) pool().drop(target->key);
+}
 
 bool proxyInForce(const std::string& ip) {
   if (firstSetEnv("HTTP_PROXY", "http_proxy").empty()) return false;

@@ -104,6 +104,12 @@ Result<DeviceReply> deviceRoundTrip(const std::string& method, const std::string
 // or address blocks written ADDRESS/BITS.
 bool proxyInForce(const std::string& ip);
 
+// Closes the idle connections kept to the miner at `ip`:`port`. A scan is done
+// with an address once it has probed it: keeping its connection open would
+// only keep the host alive in the system's neighbour table, where a large
+// scan on the local link needs the room (miner/connection_check.hpp).
+void closeIdleConnections(const std::string& ip, int port = 80);
+
 // Access by full URL with a text body. Method "POST" (exactly) sends
 // Content-Type application/json; other methods send no Content-Type. With
 // `isDigest` the request goes through the Digest layer with 40 s per

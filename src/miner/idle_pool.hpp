@@ -65,6 +65,15 @@ class IdlePool {
     }
   }
 
+  // Drops every idle handle filed under `key`.
+  void drop(const std::string& key) {
+    std::vector<Handle> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      while (byKey_.count(key) != 0) dropOldestOf(byKey_.find(key)->second.front(), dropped);
+    }
+  }
+
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return idle_.size();

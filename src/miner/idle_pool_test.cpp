@@ -56,6 +56,18 @@ TEST_F(IdlePoolTest, TakesTheKeysNewestHandleAndNothingForAnotherKey) {
   EXPECT_TRUE(destroyed->empty());
 }
 
+// Dropping a key destroys (closes) its handles and no other key's.
+TEST_F(IdlePoolTest, DroppingAKeyDestroysItsHandlesOnly) {
+  give("a", 1);
+  give("b", 2);
+  give("a", 3);
+  pool.drop("a");
+  pool.drop("c");
+  EXPECT_EQ(*destroyed, (std::vector<int>{1, 3}));
+  EXPECT_EQ(take("a"), 0);
+  EXPECT_EQ(take("b"), 2);
+}
+
 TEST_F(IdlePoolTest, DropsTheOldestBeyondEachLimit) {
   give("a", 1);
   give("a", 2);

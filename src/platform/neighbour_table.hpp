@@ -7,6 +7,7 @@
 // address (routes.hpp). What the table says lets a scan keep within it and
 // know when it did not.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,11 +19,19 @@ namespace platform {
 struct NeighbourTable {
   std::size_t limit = 0;        // the most entries it holds (Linux: gc_thresh3)
   std::uint64_t overflows = 0;  // entries refused for want of room, since the system started
+  // How long a host that answered stays reachable after its last traffic
+  // (its entry cannot be collected meanwhile), where the system tells.
+  std::optional<std::chrono::milliseconds> reachableTime;
 };
 
 // The table as the system reports it now; nothing where it does not.
 // Thread-safe.
 std::optional<NeighbourTable> readNeighbourTable();
+
+// Entries of this network namespace's table that the system cannot collect
+// now: those resolving, and the hosts that answered while they count as
+// reachable. Nothing where the system does not tell. Thread-safe.
+std::optional<std::size_t> heldNeighbours();
 
 // The limit to assume where the system does not report one: Linux's default,
 // and the neighbour cache limit Windows documents for each interface

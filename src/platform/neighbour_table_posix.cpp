@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -43,31 +44,54 @@ class Descriptor {
   int fd_;
 };
 
-// Reads the arp_cache entry of an RTM_NEWNEIGHTBL message into `table`.
-bool readTable(const nlmsghdr* message, NeighbourTable& table) {
+// What one RTM_NEWNEIGHTBL message of the dump says: the table's own (its
+// limits, counters and default parameters), or one device's parameters.
+struct TableMessage {
+  bool arp = false;
+  std::optional<std::uint32_t> limit;
+  std::uint64_t overflows = 0;
+  int device = 0;  // 0: the table's defaults
+  std::optional<std::chrono::milliseconds> reachable;
+};
+
+TableMessage readMessage(const nlmsghdr* message) {
+  TableMessage read;
   const auto* head = static_cast<const ndtmsg*>(NLMSG_DATA(message));
-  if (head->ndtm_family != AF_INET) return false;
+  if (head->ndtm_family != AF_INET) return read;
   int length = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof(ndtmsg)));
-  bool named = false, limited = false;
   for (auto* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(head) +
                                                          NLMSG_ALIGN(sizeof(ndtmsg)));
        RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
     const auto* data = static_cast<const char*>(RTA_DATA(attribute));
     const std::size_t size = RTA_PAYLOAD(attribute);
     if (attribute->rta_type == NDTA_NAME) {
-      named = std::string_view(data, strnlen(data, size)) == "arp_cache";
+      read.arp = std::string_view(data, strnlen(data, size)) == "arp_cache";
     } else if (attribute->rta_type == NDTA_THRESH3 && size >= sizeof(std::uint32_t)) {
       std::uint32_t limit = 0;
       std::memcpy(&limit, data, sizeof limit);
-      table.limit = limit;
-      limited = true;
+      read.limit = limit;
     } else if (attribute->rta_type == NDTA_STATS && size >= sizeof(ndt_stats)) {
       ndt_stats stats{};
       std::memcpy(&stats, data, sizeof stats);
-      table.overflows = stats.ndts_table_fulls;
+      read.overflows = stats.ndts_table_fulls;
+    } else if (attribute->rta_type == NDTA_PARMS) {
+      int nested = static_cast<int>(size);
+      for (auto* parm = static_cast<const rtattr*>(RTA_DATA(attribute)); RTA_OK(parm, nested);
+           parm = RTA_NEXT(parm, nested)) {
+        if (parm->rta_type == NDTPA_IFINDEX && RTA_PAYLOAD(parm) >= sizeof(std::uint32_t)) {
+          std::uint32_t index = 0;
+          std::memcpy(&index, RTA_DATA(parm), sizeof index);
+          read.device = static_cast<int>(index);
+        } else if (parm->rta_type == NDTPA_REACHABLE_TIME &&
+                   RTA_PAYLOAD(parm) >= sizeof(std::uint64_t)) {
+          std::uint64_t ms = 0;
+          std::memcpy(&ms, RTA_DATA(parm), sizeof ms);
+          read.reachable = std::chrono::milliseconds(ms);
+        }
+      }
     }
   }
-  return named && limited;
+  return read;
 }
 
 }  // namespace
@@ -95,18 +119,74 @@ std::optional<NeighbourTable> readNeighbourTable() {
     return std::nullopt;
   }
   std::optional<NeighbourTable> found;
+  // Each device draws its own reachable time (from the same base); the
+  // longest of this namespace's devices (loopback, index 1, aside) is what
+  // a host on a link may keep.
+  std::optional<std::chrono::milliseconds> devices;
+  bool done = false;
   alignas(nlmsghdr) char buffer[16384];
-  for (;;) {
+  while (!done) {
     const ssize_t received = recv(fd.get(), buffer, sizeof buffer, 0);
     if (received < 0 && errno == EINTR) continue;
-    if (received <= 0) return found;
+    if (received <= 0) break;
     int length = static_cast<int>(received);
     for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(message, length);
          message = NLMSG_NEXT(message, length)) {
-      if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) return found;
+      if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
+        done = true;
+        break;
+      }
       if (message->nlmsg_type != RTM_NEWNEIGHTBL) continue;
-      NeighbourTable table;
-      if (readTable(message, table)) found = table;
+      const TableMessage read = readMessage(message);
+      if (!read.arp) continue;
+      if (read.limit) {
+        found = NeighbourTable{*read.limit, read.overflows, read.reachable};
+      } else if (read.device > 1 && read.reachable) {
+        devices = std::max(devices.value_or(*read.reachable), *read.reachable);
+      }
+    }
+  }
+  if (found && devices) found->reachableTime = devices;
+  return found;
+}
+
+std::optional<std::size_t> heldNeighbours() {
+  Descriptor fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (fd.get() < 0) return std::nullopt;
+  timeval limit{1, 0};
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  struct {
+    nlmsghdr header;
+    ndmsg entry;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_GETNEIGH;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  request.entry.ndm_family = AF_INET;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+             sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
+    return std::nullopt;
+  }
+  // In a timer's states the kernel holds the entry itself and collects it
+  // no matter how full the table is.
+  constexpr int kHeld = NUD_INCOMPLETE | NUD_REACHABLE | NUD_DELAY | NUD_PROBE;
+  std::size_t held = 0;
+  alignas(nlmsghdr) char buffer[65536];
+  for (;;) {
+    const ssize_t received = recv(fd.get(), buffer, sizeof buffer, 0);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0) return std::nullopt;
+    int length = static_cast<int>(received);
+    for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(message, length);
+         message = NLMSG_NEXT(message, length)) {
+      if (message->nlmsg_type == NLMSG_DONE) return held;
+      if (message->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+      if (message->nlmsg_type != RTM_NEWNEIGH) continue;
+      const auto* entry = static_cast<const ndmsg*>(NLMSG_DATA(message));
+      if (entry->ndm_family == AF_INET && (entry->ndm_state & kHeld) != 0) ++held;
     }
   }
 }

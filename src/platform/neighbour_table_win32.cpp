@@ -25,6 +25,8 @@ std::size_t assumedNeighbourLimit() { return kWindowsDefaultLimit; }
 
 std::optional<NeighbourTable> readNeighbourTable() { return std::nullopt; }
 
+std::optional<std::size_t> heldNeighbours() { return std::nullopt; }
+
 struct ResolutionWatch::Impl {
   std::unordered_map<std::uint32_t, Resolution> snapshot;
   std::chrono::steady_clock::time_point taken{};
