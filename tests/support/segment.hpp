@@ -14,10 +14,15 @@
 // made in). Everything ends with the process; nothing is named outside it.
 //
 // Needs root and network namespaces. Call create() before the test starts
-// any thread. The neighbour table is one for the whole machine: tests that
-// use a segment take the CTest resource lock "neighbour_table".
+// any thread. The neighbour table is one for the whole machine: a segment
+// holds a lock on a file of the machine's (kLockFile, which
+// tests/support/segment.sh takes too) for its life, so that two runs' scans
+// on segments never share the table; within one CTest run such tests also
+// take the resource lock "neighbour_table".
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -40,9 +45,16 @@ class Segment {
 
   // The segment, or nothing when the system does not allow one (not root, no
   // namespaces, no iproute2).
+  static constexpr const char* kLockFile = "/tmp/norvyn-neighbour-table.lock";
+
   static std::unique_ptr<Segment> create() {
-    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return nullptr;
-    std::unique_ptr<Segment> segment(new Segment);
+    if (geteuid() != 0) return nullptr;
+    const int lock = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0 || unshare(CLONE_NEWNET) != 0) {
+      if (lock >= 0) close(lock);
+      return nullptr;
+    }
+    std::unique_ptr<Segment> segment(new Segment(lock));
     if (!segment->entered_) return nullptr;
     const std::string pid = std::to_string(getpid());
     const bool made =
@@ -60,6 +72,7 @@ class Segment {
     }
     changed_.notify_all();
     miners_.join();
+    close(lock_);
   }
   Segment(const Segment&) = delete;
   Segment& operator=(const Segment&) = delete;
@@ -104,7 +117,7 @@ class Segment {
   }
 
  private:
-  Segment() {
+  explicit Segment(int lockFile) : lock_(lockFile) {
     miners_ = std::thread([this] {
       // This thread alone moves; the process stays on the scanner's side.
       const bool entered = unshare(CLONE_NEWNET) == 0;
@@ -150,6 +163,7 @@ class Segment {
   bool ready_ = false;                       // guarded by mutex_
   bool entered_ = false;                     // set before ready_
   std::thread miners_;
+  int lock_;  // flock on kLockFile
 };
 
 }  // namespace testing_support

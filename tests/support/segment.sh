@@ -23,6 +23,11 @@ if [[ -z ${NORVYN_SEGMENT_SIDE:-} ]]; then
   NORVYN_SEGMENT_SIDE=scanner exec unshare -n "$0" "$miners_file" -- "$@"
 fi
 
+# The neighbour table is one for the whole machine: one segment at a time
+# (tests/support/segment.hpp takes the same lock).
+exec 9>/tmp/norvyn-neighbour-table.lock
+flock 9
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/norvyn-segment-$$.XXXXXX")
 holder="" miner=""
 finish() {
@@ -44,7 +49,7 @@ side_set_up() { # DEVICE
 }
 
 # The miners' side: a namespace held by a sleeping process of its own.
-unshare -n sleep infinity &
+unshare -n sleep infinity 9>&- &
 holder=$!
 for _ in $(seq 1 100); do
   [[ $(readlink "/proc/$holder/ns/net") != $(readlink /proc/self/ns/net) ]] && break
@@ -67,7 +72,7 @@ on_miners ip -batch "$work/addresses"
 } >"$work/miners.json"
 # Not through on_miners: $! must be the fake miner itself (nsenter execs it).
 nsenter --net="/proc/$holder/ns/net" "$build/tests/fake_miner/fake_miner" \
-  --config "$work/miners.json" --ignore-stdin >"$work/miner.out" 2>&1 &
+  --config "$work/miners.json" --ignore-stdin >"$work/miner.out" 2>&1 9>&- &
 miner=$!
 for _ in $(seq 1 600); do
   grep -q '^ready' "$work/miner.out" && break
@@ -78,5 +83,5 @@ grep -q '^ready' "$work/miner.out" || { echo "segment: the fake miners never sai
 
 unset NORVYN_SEGMENT_SIDE
 status=0
-"$@" || status=$?
+"$@" 9>&- || status=$?
 exit "$status"
