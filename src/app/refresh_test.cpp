@@ -7,7 +7,9 @@
 
 #include "app/miner_row.hpp"
 #include "fake_miner.hpp"
+#include "platform/power_holds.hpp"
 #include "process_state.hpp"
+#include "recording_power.hpp"
 #include "recording_view.hpp"
 
 namespace app {
@@ -178,6 +180,21 @@ TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
     EXPECT_EQ(miners.requests(address).size(), 1u) << address;
   }
   EXPECT_EQ(view.calls().back(), "showScanTotal(0)");
+}
+
+// A machine that sleeps mid-scan finds the rest of the farm silent: the
+// scan holds it awake from before its first request to after its last.
+TEST(ScanTest, HoldsTheMachineAwakeWhileItProbes) {
+  fake_miner::FakeMiners miners(
+      {fake_miner::defaultMiner("127.30.7.1"), fake_miner::defaultMiner("127.30.7.2")});
+  testing_support::RecordingPower power([&miners] { return miners.requests().size(); });
+  platform::ScopedProcessPower watched(power);
+  RecordingView view;
+  refresh(view, {"127.30.7.1~127.30.7.3"});
+  EXPECT_EQ(view.calls().back(), "showScanTotal(2)");
+  const auto self = std::this_thread::get_id();
+  EXPECT_EQ(power.calls(), (std::vector<testing_support::RecordingPower::Call>{
+                               {self, "awake", 0}, {self, "may sleep", miners.requests().size()}}));
 }
 
 TEST(ScanTest, AGoneWindowStartsNoProbe) {
