@@ -150,12 +150,13 @@ TEST(ScanTest, NoMinerFoundGivesANullTableAndZero) {
 }
 
 TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
-  // 120 miners whose system information takes 500 ms and is unreadable, so
+  // 120 miners whose system information takes 2 s and is unreadable, so
   // each probe is one request long and its slot is held almost wholly inside
   // the miner. The miners see at most fifty requests at once: no bound would
-  // show up to 120. A loaded or instrumented build may start the probes of a
-  // round slowly enough that a few have already ended, so the lower bound
-  // only tells fifty slots from thirty or fewer. They ask for no
+  // show up to 120. A loaded or instrumented build (ThreadSanitizer on two
+  // busy cores) may start the probes of a round slowly; 2 s leaves it time
+  // to start thirty before the first end, and the lower bound only tells
+  // fifty slots from thirty or fewer. They ask for no
   // credentials: a challenged exchange is still being closed in the miner
   // while its probe sends the answer, which the count would take for a
   // fifty-first probe.
@@ -164,7 +165,7 @@ TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
     MinerConfig m = fake_miner::defaultMiner("127.30.2." + std::to_string(i));
     m.auth = fake_miner::AuthMode::none;
     m.replies["/cgi-bin/get_system_info.cgi"] = Reply{.body = kHtml};
-    m.delay = std::chrono::milliseconds(500);
+    m.delay = std::chrono::seconds(2);
     configs.push_back(m);
   }
   fake_miner::Options options;
