@@ -1,27 +1,76 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the unit and integration tests (CTest)
 # and the end-to-end tests that drive the real window (node's test runner);
-# then the unit and integration tests again under the sanitizers
-# (scripts/test-sanitizers.sh) and each fuzz target for a short while
-# (fuzz/run.sh); before those, the Windows build's unit tests under wine
-# (scripts/test-windows.sh). About 40 minutes on two cores with the packages
-# installed.
+# the Windows build's unit tests and programs under wine
+# (scripts/test-windows.sh); the unit and integration tests again under the
+# sanitizers (scripts/test-sanitizers.sh); and each fuzz target for a short
+# while (fuzz/run.sh). Ends with the time each step took. About 35 minutes
+# on two cores with the packages installed.
+#
+# The fake miners listen on port 80 of loopback addresses: run it where
+# nothing else does (in a network namespace of your own when others test on
+# the same machine: unshare -n bash -c 'ip link set lo up; scripts/test.sh').
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-scripts/setup.sh
+
+# Tests that need a network namespace of their own fail here instead of
+# skipping themselves: this run is the one that must show they pass.
+export NORVYN_REQUIRE_NAMESPACES=1
+
+timings=()
+step_started=0
+step_name=""
+report_timings() {
+  local status=$?
+  if [[ -n $step_name ]]; then
+    timings+=("$(printf '%-34s %6ds  (failed)' "$step_name" $((SECONDS - step_started)))")
+  fi
+  if ((${#timings[@]})); then
+    echo "== test.sh: time of each step"
+    printf '%s\n' "${timings[@]}"
+    printf '%-34s %6ds\n' "all" "$SECONDS"
+  fi
+  exit "$status"
+}
+trap report_timings EXIT
+# step NAME COMMAND...: runs COMMAND, and notes how long it took.
+step() {
+  step_name=$1
+  shift
+  step_started=$SECONDS
+  "$@"
+  timings+=("$(printf '%-34s %6ds' "$step_name" $((SECONDS - step_started)))")
+  step_name=""
+}
+
+step "setup (packages, npm ci)" scripts/setup.sh
+
+# Every fake miner needs port 80 of its loopback address; anything else
+# listening there would turn into a hundred unrelated failures.
+taken=$(ss -Hltn 'sport = :80' | awk '$4 ~ /^(127\.|0\.0\.0\.0:|\*:|\[::\]:|\[::ffff:127\.)/ {print $4}' | tr '\n' ' ')
+if [[ -n $taken ]]; then
+  echo "test.sh: port 80 on loopback is taken (${taken% }) and every fake miner needs it: stop that server, or run the tests in a network namespace of your own (unshare -n)" >&2
+  exit 1
+fi
 
 cmake --preset debug >/dev/null
-cmake --build build/debug
+step "debug: build" cmake --build build/debug
 # Tests that start a browser need a display; one virtual display serves them all.
-xvfb-run -a -s "-screen 0 1280x720x24" \
+step "debug: ctest" xvfb-run -a -s "-screen 0 1280x720x24" \
   ctest --test-dir build/debug --output-on-failure -j2 --timeout 600
 
-NORVYN_BUILD_DIR="$here/build/debug" xvfb-run -a -s "-screen 0 1280x720x24" \
-  node --test --test-concurrency=1 tests/browser/
+step "browser tests" env NORVYN_BUILD_DIR="$here/build/debug" \
+  xvfb-run -a -s "-screen 0 1280x720x24" node --test --test-concurrency=1 tests/browser/
 
 # The Windows program's unit tests, cross-built and run under wine.
-scripts/test-windows.sh
+step "windows (wine)" scripts/test-windows.sh
 
-NORVYN_SETUP_DONE=1 scripts/test-sanitizers.sh
-fuzz/run.sh 20
+rm -f build/sanitizer-times.txt
+# The sanitizer trees embed the page the debug tree built just now.
+step "sanitizers" env NORVYN_SETUP_DONE=1 NORVYN_STEP_TIMES="$here/build/sanitizer-times.txt" \
+  NORVYN_PAGE_FROM="$here/build/debug/web-dist" scripts/test-sanitizers.sh
+if [[ -f build/sanitizer-times.txt ]]; then
+  while IFS= read -r line; do timings+=("  $line"); done <build/sanitizer-times.txt
+fi
+step "fuzz (20 s each)" fuzz/run.sh 20
