@@ -18,18 +18,31 @@ cd "$here"
 # skipping themselves: this run is the one that must show they pass.
 export NORVYN_REQUIRE_NAMESPACES=1
 
+# Each step's time on the clock, and the processor time its processes used
+# (user + system, in seconds): on a machine others load too, the second
+# tells what the step costs, the first only what it took there.
 timings=()
 step_started=0
+step_cpu=0
 step_name=""
+ticks=$(getconf CLK_TCK)
+children_cpu() {  # the processor seconds of this shell's finished children
+  local stat
+  stat=$(</proc/$$/stat)
+  read -r -a fields <<<"${stat##*) }"
+  echo $(((fields[13] + fields[14]) / ticks))
+}
+step_line() {  # step_line NAME [NOTE]
+  printf '%-34s %6ds %7ds cpu%s' "$1" $((SECONDS - step_started)) \
+    $(($(children_cpu) - step_cpu)) "${2:+  $2}"
+}
 report_timings() {
   local status=$?
-  if [[ -n $step_name ]]; then
-    timings+=("$(printf '%-34s %6ds  (failed)' "$step_name" $((SECONDS - step_started)))")
-  fi
+  [[ -z $step_name ]] || timings+=("$(step_line "$step_name" "(failed)")")
   if ((${#timings[@]})); then
-    echo "== test.sh: time of each step"
+    echo "== test.sh: time of each step (clock, processor)"
     printf '%s\n' "${timings[@]}"
-    printf '%-34s %6ds\n' "all" "$SECONDS"
+    printf '%-34s %6ds %7ds cpu\n' "all" "$SECONDS" "$(children_cpu)"
   fi
   exit "$status"
 }
@@ -39,8 +52,9 @@ step() {
   step_name=$1
   shift
   step_started=$SECONDS
+  step_cpu=$(children_cpu)
   "$@"
-  timings+=("$(printf '%-34s %6ds' "$step_name" $((SECONDS - step_started)))")
+  timings+=("$(step_line "$step_name")")
   step_name=""
 }
 
