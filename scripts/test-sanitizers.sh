@@ -2,10 +2,10 @@
 # Builds the test programs of the asan (AddressSanitizer +
 # UndefinedBehaviorSanitizer) and tsan (ThreadSanitizer) presets, and
 # nothing else, and runs the unit and integration tests under each, two at a
-# time. Takes about 20 minutes on two cores. With NORVYN_STEP_TIMES=FILE, the
-# time of each build and each run is appended to FILE. With
-# NORVYN_PAGE_FROM=DIR, the page another tree of this checkout built in DIR
-# (build/debug/web-dist) is embedded instead of building it twice more.
+# time. With NORVYN_STEP_TIMES=FILE, the time of each build and each run is
+# appended to FILE. With NORVYN_PAGE_FROM=DIR, the page another tree of this
+# checkout built in DIR (build/debug/web-dist) is embedded instead of
+# building it twice more.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
