@@ -4,10 +4,15 @@
 # test file that uses such addresses declares its blocks once, in
 # tests/loopback_blocks.cmake, with
 #
-#   norvyn_loopback_blocks(<file, relative to the source folder> <block>...)
+#   norvyn_loopback_blocks(<file, relative to the source folder> <block>...
+#                          [NAMESPACE <block>...])
 #
-# where a block is A.B.C.D/N. The configure step then fails when
-#   - two files declare blocks that overlap, or
+# where a block is A.B.C.D/N. Blocks after NAMESPACE are used only inside
+# network namespaces the test makes itself (such as the segment fixture's,
+# tests/support/segment.hpp): they may be shared with other such blocks,
+# never with a block used on the machine's own loopback. The configure step
+# then fails when
+#   - two files declare blocks that overlap (both NAMESPACE ones aside), or
 #   - a test file names an address (127.A.B.C, or a prefix such as "127.A.B."
 #     that it completes in code) outside the blocks it declared.
 # 127.0.0.0/24 is left out of both: servers there (the page server, a test's
@@ -45,24 +50,40 @@ function(_norvyn_block_range cidr out)
 endfunction()
 
 function(norvyn_loopback_blocks file)
-  if(NOT ARGN)
+  cmake_parse_arguments(L "" "" "NAMESPACE" ${ARGN})
+  if(NOT L_UNPARSED_ARGUMENTS AND NOT L_NAMESPACE)
     message(FATAL_ERROR "norvyn_loopback_blocks(${file}): name at least one block")
   endif()
+  set(_declared "")
+  foreach(_cidr IN LISTS L_UNPARSED_ARGUMENTS)
+    list(APPEND _declared "${_cidr}|shared")
+  endforeach()
+  foreach(_cidr IN LISTS L_NAMESPACE)
+    list(APPEND _declared "${_cidr}|namespace")
+  endforeach()
   if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${file})
     message(FATAL_ERROR "norvyn_loopback_blocks(${file}): no such file")
   endif()
   get_property(_registered GLOBAL PROPERTY NORVYN_LOOPBACK_BLOCKS)
-  foreach(_cidr IN LISTS ARGN)
+  foreach(_declaration IN LISTS _declared)
+    string(REPLACE "|" ";" _declaration "${_declaration}")
+    list(GET _declaration 0 _cidr)
+    list(GET _declaration 1 _kind)
     _norvyn_block_range(${_cidr} _range)
     list(GET _range 0 _first)
     list(GET _range 1 _last)
-    # Entries are "file|cidr|first|last".
+    # Entries are "file|cidr|first|last|kind".
     foreach(_entry IN LISTS _registered)
       string(REPLACE "|" ";" _fields "${_entry}")
       list(GET _fields 0 _other_file)
       list(GET _fields 1 _other_cidr)
       list(GET _fields 2 _other_first)
       list(GET _fields 3 _other_last)
+      list(GET _fields 4 _other_kind)
+      if(_kind STREQUAL "namespace" AND _other_kind STREQUAL "namespace"
+         AND NOT _other_file STREQUAL file)
+        continue()
+      endif()
       if(NOT (_last LESS _other_first OR _first GREATER _other_last))
         if(_other_file STREQUAL file)
           message(FATAL_ERROR "${file} declares ${_cidr} and ${_other_cidr}, which overlap")
@@ -73,7 +94,7 @@ function(norvyn_loopback_blocks file)
           "(tests/loopback_blocks.cmake).")
       endif()
     endforeach()
-    list(APPEND _registered "${file}|${_cidr}|${_first}|${_last}")
+    list(APPEND _registered "${file}|${_cidr}|${_first}|${_last}|${_kind}")
   endforeach()
   set_property(GLOBAL PROPERTY NORVYN_LOOPBACK_BLOCKS "${_registered}")
 endfunction()

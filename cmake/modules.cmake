@@ -16,14 +16,15 @@ else()
   set(_other_platform_test "_win32_test\\.cpp$")
 endif()
 
-# norvyn_test_program(<target> TIMEOUT <seconds>): registers the test
-# program's tests with CTest, and makes it part of `test_programs`, the
-# target that builds every program CTest runs and nothing else (no
-# benchmark, no window program): the sanitizer trees build only that.
+# norvyn_test_program(<target> TIMEOUT <seconds> [PROPERTIES <name> <value>...]):
+# registers the test program's tests with CTest, with those properties, and
+# makes it part of `test_programs`, the target that builds every program
+# CTest runs and nothing else (no benchmark, no window program): the
+# sanitizer trees build only that.
 add_custom_target(test_programs)
 function(norvyn_test_program target)
-  cmake_parse_arguments(T "" "TIMEOUT" "" ${ARGN})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  cmake_parse_arguments(T "" "TIMEOUT" "PROPERTIES" ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
   add_dependencies(test_programs ${target})
 endfunction()
 
