@@ -16,6 +16,18 @@ else()
   set(_other_platform_test "_win32_test\\.cpp$")
 endif()
 
+# norvyn_test_program(<target> TIMEOUT <seconds> [PROPERTIES <name> <value>...]):
+# registers the test program's tests with CTest, with those properties, and
+# makes it part of `test_programs`, the target that builds every program
+# CTest runs and nothing else (no benchmark, no window program): the
+# sanitizer trees build only that.
+add_custom_target(test_programs)
+function(norvyn_test_program target)
+  cmake_parse_arguments(T "" "TIMEOUT" "PROPERTIES" ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  add_dependencies(test_programs ${target})
+endfunction()
+
 # norvyn_module(NAME <name> [PLATFORM <seams>...] [WINDOWS <helpers>...]
 #               [DEPS <targets>...] [TEST_DEPS <targets>...] [EXTRA_SOURCES <files>...])
 function(norvyn_module)
@@ -53,6 +65,6 @@ function(norvyn_module)
   if(NORVYN_BUILD_TESTS AND _tests)
     add_executable(${M_NAME}_tests ${_tests})
     target_link_libraries(${M_NAME}_tests PRIVATE norvyn_${M_NAME} ${M_TEST_DEPS} GTest::gmock_main)
-    gtest_discover_tests(${M_NAME}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    norvyn_test_program(${M_NAME}_tests TIMEOUT 300)
   endif()
 endfunction()

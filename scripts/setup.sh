@@ -17,6 +17,8 @@ packages=(
   # Tests and benchmarks make addresses that never answer (SYNs dropped) in
   # a network namespace of their own.
   iptables iproute2
+  # scripts/test.sh counts each step's processor time with GNU time.
+  time
   clang-16 libclang-rt-16-dev
   nodejs npm
 )

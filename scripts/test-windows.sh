@@ -44,10 +44,21 @@ finish() {
 trap finish EXIT
 echo '{"miners":[{"first":"127.126.0.1","last":"127.126.0.2"}]}' >"$work/miners.json"
 mkdir "$work/records" "$work/firmware"
-build/debug/tests/fake_miner/fake_miner --config "$work/miners.json" --record-dir "$work/records" \
-  --ignore-stdin >"$work/miners.out" 2>&1 &
-miner_pid=$!
-for _ in $(seq 1 100); do grep -q '^ready' "$work/miners.out" && break; sleep 0.1; done
+# Starts the fake miners of $work/miners.json and waits for their "ready":
+# a scan before it would find nothing, and tell nothing of the program.
+start_miners() {
+  build/debug/tests/fake_miner/fake_miner --config "$work/miners.json" --record-dir "$work/records" \
+    --ignore-stdin >"$work/miners.out" 2>&1 &
+  miner_pid=$!
+  for _ in $(seq 1 300); do
+    grep -q '^ready' "$work/miners.out" && return 0
+    kill -0 "$miner_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "windows: the fake miner did not say ready: $(tr '\n' ' ' <"$work/miners.out")"
+  exit 1
+}
+start_miners
 cli() { (cd "$work/firmware" && WINEDEBUG=-all WINEPREFIX="$build/wineprefix" \
   timeout 120 wine "$build/norvyn-cli.exe" "$@"); }
 
@@ -74,10 +85,7 @@ echo "windows: norvyn-cli.exe under wine found both miners and uploaded '固件 
 # many reads, sent whole twice, the second time with its answer.
 kill "$miner_pid" && wait "$miner_pid" 2>/dev/null || true
 echo '{"miners":[{"first":"127.126.0.3","last":"127.126.0.3","readBodyFirst":true}]}' >"$work/miners.json"
-build/debug/tests/fake_miner/fake_miner --config "$work/miners.json" --record-dir "$work/records" \
-  --ignore-stdin >"$work/miners.out" 2>&1 &
-miner_pid=$!
-for _ in $(seq 1 100); do grep -q '^ready' "$work/miners.out" && break; sleep 0.1; done
+start_miners
 { printf '\xab'; head -c $((5 * 1024 * 1024 - 1)) /dev/urandom; } >"$work/firmware/big.qzv"
 cli upgrade --firmware big.qzv 127.126.0.3 >"$work/upgrade.out" 2>&1 ||
   { echo "windows: norvyn-cli upgrade of a miner that reads first failed:"; cat "$work/upgrade.out"; exit 1; }

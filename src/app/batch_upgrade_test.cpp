@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "fake_miner.hpp"
+#include "platform/power_holds.hpp"
+#include "recording_power.hpp"
 #include "recording_view.hpp"
 #include "working_folder.hpp"
 
@@ -93,6 +95,28 @@ TEST_F(BatchUpgradeTest, UpgradesOneAfterAnotherWithRunningAndFinalCounts) {
                "Empty reply from server\n\n"),
       std::string::npos)
       << out;
+}
+
+// Sleep, log-off or shut-down in the middle would cut a miner off half-way
+// through taking its firmware: the batch holds the machine awake and names
+// the upload to a log-off, from before its first request to after its last.
+TEST_F(BatchUpgradeTest, HoldsTheMachineAndNamesTheUploadWhileItRuns) {
+  fake_miner::FakeMiners miners(
+      {fake_miner::defaultMiner("127.30.3.41"), fake_miner::defaultMiner("127.30.3.42")});
+  testing_support::RecordingPower power([&miners] { return miners.requests().size(); });
+  platform::ScopedProcessPower watched(power);
+  testing_support::RecordingView page;
+  ::testing::internal::CaptureStdout();
+  upgrade_firmware(page, {"127.30.3.41", "127.30.3.42"}, "fw.qzv", false, false, kQuick);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(page.calls().back(), counts("upgrade_completed", 2, 0));
+  const std::size_t all = miners.requests().size();
+  const auto self = std::this_thread::get_id();
+  EXPECT_EQ(power.calls(), (std::vector<testing_support::RecordingPower::Call>{
+                               {self, "awake", 0},
+                               {self, "reason: Uploading firmware to 2 miners", 0},
+                               {self, "reason: ", all},
+                               {self, "may sleep", all}}));
 }
 
 TEST_F(BatchUpgradeTest, ClearingTheConfigurationUsesTheClearEndpointAndNoSuffix) {

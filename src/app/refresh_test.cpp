@@ -7,7 +7,9 @@
 
 #include "app/miner_row.hpp"
 #include "fake_miner.hpp"
+#include "platform/power_holds.hpp"
 #include "process_state.hpp"
+#include "recording_power.hpp"
 #include "recording_view.hpp"
 
 namespace app {
@@ -148,12 +150,13 @@ TEST(ScanTest, NoMinerFoundGivesANullTableAndZero) {
 }
 
 TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
-  // 120 miners whose system information takes 500 ms and is unreadable, so
+  // 120 miners whose system information takes 2 s and is unreadable, so
   // each probe is one request long and its slot is held almost wholly inside
   // the miner. The miners see at most fifty requests at once: no bound would
-  // show up to 120. A loaded or instrumented build may start the probes of a
-  // round slowly enough that a few have already ended, so the lower bound
-  // only tells fifty slots from thirty or fewer. They ask for no
+  // show up to 120. A loaded or instrumented build (ThreadSanitizer on two
+  // busy cores) may start the probes of a round slowly; 2 s leaves it time
+  // to start thirty before the first end, and the lower bound only tells
+  // fifty slots from thirty or fewer. They ask for no
   // credentials: a challenged exchange is still being closed in the miner
   // while its probe sends the answer, which the count would take for a
   // fifty-first probe.
@@ -162,7 +165,7 @@ TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
     MinerConfig m = fake_miner::defaultMiner("127.30.2." + std::to_string(i));
     m.auth = fake_miner::AuthMode::none;
     m.replies["/cgi-bin/get_system_info.cgi"] = Reply{.body = kHtml};
-    m.delay = std::chrono::milliseconds(500);
+    m.delay = std::chrono::seconds(2);
     configs.push_back(m);
   }
   fake_miner::Options options;
@@ -178,6 +181,21 @@ TEST(ScanTest, ProbesEveryAddressWithAtMostFiftyAtOnce) {
     EXPECT_EQ(miners.requests(address).size(), 1u) << address;
   }
   EXPECT_EQ(view.calls().back(), "showScanTotal(0)");
+}
+
+// A machine that sleeps mid-scan finds the rest of the farm silent: the
+// scan holds it awake from before its first request to after its last.
+TEST(ScanTest, HoldsTheMachineAwakeWhileItProbes) {
+  fake_miner::FakeMiners miners(
+      {fake_miner::defaultMiner("127.30.7.1"), fake_miner::defaultMiner("127.30.7.2")});
+  testing_support::RecordingPower power([&miners] { return miners.requests().size(); });
+  platform::ScopedProcessPower watched(power);
+  RecordingView view;
+  refresh(view, {"127.30.7.1~127.30.7.3"});
+  EXPECT_EQ(view.calls().back(), "showScanTotal(2)");
+  const auto self = std::this_thread::get_id();
+  EXPECT_EQ(power.calls(), (std::vector<testing_support::RecordingPower::Call>{
+                               {self, "awake", 0}, {self, "may sleep", miners.requests().size()}}));
 }
 
 TEST(ScanTest, AGoneWindowStartsNoProbe) {

@@ -35,7 +35,6 @@
 #include "diagnostics/diagnostics.hpp"
 #include "norvyn_version.hpp"
 #include "platform/arguments.hpp"
-#include "platform/power_holds.hpp"
 #include "platform/terminal.hpp"
 #include "platform/termination.hpp"
 #include "platform/utf8_path.hpp"
@@ -80,8 +79,6 @@ int scan(const cli::ScanCommand& command) {
     file.open(platform::pathFromUtf8(*command.output), std::ios::binary | std::ios::trunc);
     if (!file) return usageError("--output " + *command.output + ": cannot be written");
   }
-  // A machine that sleeps halfway counts the rest of the range as silent.
-  platform::AwakeHold keepAwake;
   cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
   const cli::ScanReport report = cli::scanAddresses(
       *addresses, {.probes = command.probes, .connections = command.connections},
@@ -205,8 +202,6 @@ int upgrade(const cli::UpgradeCommand& command) {
   plan.journal = runJournal ? &*runJournal : nullptr;
   plan.earlier = earlier ? &*earlier : nullptr;
   plan.control = &runControl;
-  // Until the last miner is back (with --verify) or has taken its firmware.
-  platform::AwakeHold keepAwake;
   const auto results = cli::upgradeMiners(
       *addresses, plan, [](const cli::MinerResult& r) { write(stdout, cli::resultLine(r)); });
   write(stdout, cli::summaryLine(results, plan.verify.has_value()));

@@ -1,6 +1,6 @@
 // The program itself, run as an operator's script runs it: its three output
 // forms, its result lines and exit statuses, and its refusals.
-// Addresses: 127.96.0.0/16; 127.99.0.0/16 in a network namespace of the
+// Addresses: 127.96.0.0/16; 127.99.3.0/24 in a network namespace of the
 // test's own.
 
 
@@ -34,10 +34,12 @@ class ProgramTest : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return program_.path(name); }
 
-  // Runs norvyn-cli with `args`; ends it if it runs past 20 s.
+  // Runs norvyn-cli with `args`; ends it if it runs past 40 s: four times
+  // the connection check's 10 s limit, which a scan of a silent address
+  // waits out, so that ThreadSanitizer on two busy cores stays inside.
   Finished run(const std::vector<std::string>& args,
                const CliProgram::Settings& env = {}) const {
-    return program_.finish(program_.start(args, env), 20s);
+    return program_.finish(program_.start(args, env), 40s);
   }
 
  private:

@@ -8,6 +8,7 @@
 #include "cli/image_cache.hpp"
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
+#include "platform/power_holds.hpp"
 
 namespace cli {
 namespace {
@@ -159,6 +160,9 @@ bool succeeded(Outcome outcome) {
 
 std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, const UpgradePlan& plan,
                                        const std::function<void(const MinerResult&)>& onResult) {
+  // Until the last miner is back (with verification) or has taken its
+  // firmware: a machine that sleeps cuts uploads and verifications short.
+  platform::AwakeHold keepAwake;
   RunControl ownControl;
   RunControl& control = plan.control ? *plan.control : ownControl;
   ImageCache images(plan.firmwarePath);

@@ -7,6 +7,8 @@
 
 #include "container_writer.hpp"
 #include "fake_miner.hpp"
+#include "platform/power_holds.hpp"
+#include "recording_power.hpp"
 
 // Addresses: 127.94.0.0/16, a block of its own per test.
 
@@ -92,6 +94,10 @@ class ParallelUpgradeTest : public ::testing::Test {
 
 TEST_F(ParallelUpgradeTest, MixedSetOneAfterAnother) {
   FakeMiners miners(mixedSet("127.94.1."));
+  // The machine is held awake from before the first request to after the
+  // last: sleep would cut an upload short.
+  testing_support::RecordingPower power([&miners] { return miners.requests().size(); });
+  platform::ScopedProcessPower watched(power);
   std::vector<std::string> reported;
   UpgradePlan plan{firmware_, false, false, 1, std::nullopt};
   const auto results =
@@ -101,6 +107,9 @@ TEST_F(ParallelUpgradeTest, MixedSetOneAfterAnother) {
   EXPECT_EQ(reported, (std::vector<std::string>{"127.94.1.1", "127.94.1.2", "127.94.1.3",
                                                 "127.94.1.4", "127.94.1.5"}));
   EXPECT_EQ(miners.peakUploads(), 1u);
+  const auto self = std::this_thread::get_id();
+  EXPECT_EQ(power.calls(), (std::vector<testing_support::RecordingPower::Call>{
+                               {self, "awake", 0}, {self, "may sleep", miners.requests().size()}}));
 }
 
 // The miners hold the first uploads until three are in progress, so the

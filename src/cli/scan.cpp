@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/power_holds.hpp"
+
 namespace cli {
 
 app::MinerRows ScanReport::rows() const {
@@ -15,6 +17,8 @@ app::MinerRows ScanReport::rows() const {
 
 ScanReport scanAddresses(const std::vector<std::string>& addresses, const app::ScanLimits& limits,
                          const std::function<void(std::size_t, std::size_t)>& onProgress) {
+  // A machine that sleeps halfway counts the rest of the range as silent.
+  platform::AwakeHold keepAwake;
   ScanReport report;
   report.outcomes.resize(addresses.size());
   std::mutex lock;

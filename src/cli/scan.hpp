@@ -20,9 +20,9 @@ struct ScanReport {
   app::MinerRows rows() const;
 };
 
-// Checks and probes every address of `addresses`. `onProgress(done, found)`
-// is called once for each address as its outcome arrives, one call at a
-// time.
+// Checks and probes every address of `addresses`, holding the machine
+// awake meanwhile. `onProgress(done, found)` is called once for each address
+// as its outcome arrives, one call at a time.
 ScanReport scanAddresses(const std::vector<std::string>& addresses, const app::ScanLimits& limits,
                          const std::function<void(std::size_t, std::size_t)>& onProgress);
 

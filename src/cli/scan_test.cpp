@@ -5,7 +5,9 @@
 #include "app/page_view.hpp"
 #include "app/refresh.hpp"
 #include "fake_miner.hpp"
+#include "platform/power_holds.hpp"
 #include "recording_page.hpp"
+#include "recording_power.hpp"
 
 // Addresses: 127.93.0.0/24.
 
@@ -39,6 +41,10 @@ TEST(CliScan, SameRowsAsTheWindowsScan) {
 
   std::vector<std::string> addresses;
   for (int i = 1; i <= 254; ++i) addresses.push_back("127.93.0." + std::to_string(i));
+  // Each scan holds the machine awake from before its first request to
+  // after its last: a machine that sleeps halfway finds the rest silent.
+  testing_support::RecordingPower power([&miners] { return miners.requests().size(); });
+  platform::ScopedProcessPower watched(power);
   for (std::size_t probes : {1u, 7u, 50u}) {
     SCOPED_TRACE(probes);
     std::vector<std::pair<std::size_t, std::size_t>> progress;
@@ -67,6 +73,14 @@ TEST(CliScan, SameRowsAsTheWindowsScan) {
     EXPECT_EQ(report.outcomes[8].status, app::AddressStatus::notMiner);
     EXPECT_EQ(report.outcomes[2].status, app::AddressStatus::miner);
     EXPECT_EQ(report.outcomes[0].status, app::AddressStatus::refused);
+  }
+  const auto calls = power.calls();
+  ASSERT_EQ(power.whats(), (std::vector<std::string>{"awake", "may sleep", "awake", "may sleep",
+                                                     "awake", "may sleep"}));
+  for (std::size_t i = 0; i < calls.size(); i += 2) {
+    EXPECT_LT(calls[i].seen, calls[i + 1].seen) << "no request while held, scan " << i / 2;
+    if (i > 0)
+      EXPECT_EQ(calls[i].seen, calls[i - 1].seen) << "a request unheld before scan " << i / 2;
   }
 }
 

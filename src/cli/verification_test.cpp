@@ -9,7 +9,7 @@
 #include "container_writer.hpp"
 #include "fake_miner.hpp"
 
-// Addresses: 127.95.0.0/24.
+// Addresses: 127.95.0.0/16.
 
 namespace cli {
 namespace {

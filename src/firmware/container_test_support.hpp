@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "container_writer.hpp"
+#include "test_folder.hpp"
 
 namespace firmware::container_tests {
 
@@ -45,7 +46,7 @@ inline std::string build(std::vector<fixtures::ContainerItem> items, fixtures::H
 
 inline std::filesystem::path freshDir() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  auto dir = std::filesystem::path(::testing::TempDir()) / "container_test" / test->name();
+  auto dir = testing_support::testFolder("container_test") / test->name();
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

@@ -10,6 +10,7 @@
 #include "platform/paths.hpp"
 #include "process_state.hpp"
 #include "scoped_env.hpp"
+#include "unprivileged_child.hpp"
 
 namespace host {
 namespace {
@@ -193,8 +194,22 @@ TEST(BrowserCommandLineTest, FlagsComeInTheirFixedOrder) {
       "--remote-allow-origins=http://127.0.0.1",
       "--remote-debugging-port=0",
   };
-  if (::geteuid() == 0) expected.push_back("--no-sandbox");
-  EXPECT_EQ(browserCommandLine(settings, "/tmp/norvyn-123"), expected);
+  // Chromium refuses to start as root without --no-sandbox; any other user
+  // keeps the sandbox. Seen from a child without privileges, and from this
+  // process where it runs as root (as the test command does).
+  const std::string unprivileged = testing_support::runUnprivileged([&]() -> std::string {
+    const auto args = browserCommandLine(settings, "/tmp/norvyn-123");
+    if (args == expected) return "";
+    std::string shown = "as an unprivileged user:";
+    for (const auto& arg : args) shown += " " + arg;
+    return shown;
+  });
+  EXPECT_EQ(unprivileged, "");
+  if (::geteuid() == 0) {
+    auto asRoot = expected;
+    asRoot.push_back("--no-sandbox");
+    EXPECT_EQ(browserCommandLine(settings, "/tmp/norvyn-123"), asRoot);
+  }
 
   settings.initialAddress = "http://127.0.0.1:8080";
   settings.width = 800;

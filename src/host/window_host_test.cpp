@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -214,13 +215,18 @@ TEST_F(WindowHostTest, AStopWhileStartingEndsTheBrowserAndRemovesTheProfile) {
         fakeBrowser("stopped" + std::to_string(n++), "echo $$ > \"$0.pid\"\n" + c.script);
     ScopedEnv own("NORVYN_BROWSER", script);
     std::stop_source stop;
-    std::jthread requester([&stop, ready = script + ".ready"] {
-      eventually([&] { return fs::exists(ready); });
+    // Whether the host reached the step before the stop came: a stop that
+    // comes only after the wait gave up proves nothing about that step.
+    std::atomic<bool> reached = false;
+    std::jthread requester([&stop, &reached, ready = script + ".ready"] {
+      reached = eventually([&] { return fs::exists(ready); });
       stop.request_stop();
     });
     const auto begun = std::chrono::steady_clock::now();
     auto host = WindowHost::start(settings(), stop.get_token());
     const auto took = std::chrono::steady_clock::now() - begun;
+    requester.join();
+    EXPECT_TRUE(reached) << "the host never reached the step";
     ASSERT_FALSE(host);
     EXPECT_EQ(host.error().message, "asked to end during start-up");
     EXPECT_LT(took, std::chrono::seconds(15));

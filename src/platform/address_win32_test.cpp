@@ -15,7 +15,7 @@ namespace {
 // Texts come from the wide API in UTF-8, the same from every thread at once
 // (the scan checks 50 addresses at a time).
 TEST(AddressWindowsTest, DottedAddressesPassAndOthersFailWithTheSystemText) {
-  EXPECT_TRUE(checkIPv4("127.10.1.49"));
+  EXPECT_TRUE(checkIPv4("127.0.0.49"));
   EXPECT_TRUE(checkIPv4("localhost"));
   const std::string unknown = systemErrorText(WSAHOST_NOT_FOUND);
   ASSERT_FALSE(unknown.empty());

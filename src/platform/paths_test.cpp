@@ -5,12 +5,13 @@
 #include <fstream>
 
 #include "platform/utf8_path.hpp"
+#include "test_folder.hpp"
 
 namespace platform {
 namespace {
 
 TEST(PathsTest, UniqueDirsAreNewFoldersWithThePrefixAndDigits) {
-  auto parent = std::filesystem::path(::testing::TempDir()) / "paths_test_unique";
+  auto parent = testing_support::testFolder("paths_test_unique");
   std::filesystem::remove_all(parent);
   std::filesystem::create_directories(parent);
   auto first = makeUniqueDir(parent, "norvyn-");
@@ -28,7 +29,7 @@ TEST(PathsTest, UniqueDirsAreNewFoldersWithThePrefixAndDigits) {
 }
 
 TEST(PathsTest, PathStateTellsAbsentFromPresent) {
-  auto dir = std::filesystem::path(::testing::TempDir()) / "paths_test_state";
+  auto dir = testing_support::testFolder("paths_test_state");
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "file") << "x";
   const std::string text = utf8FromPath(dir);

@@ -1,6 +1,7 @@
 #include "platform/power_holds.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace platform {
 
@@ -37,10 +38,38 @@ void PowerHolds::releaseReason(std::uint64_t id) {
   if (shown) system_.showShutdownReason(reasons_.empty() ? std::string() : reasons_.back().second);
 }
 
+namespace {
+
+// The system the process's holds call: the operating system's, or a test's.
+class ProcessPower final : public PowerSystem {
+ public:
+  void keepThreadAwake(bool on) override { target_.load()->keepThreadAwake(on); }
+  void showShutdownReason(const std::string& reason) override {
+    target_.load()->showShutdownReason(reason);
+  }
+  PowerSystem* exchange(PowerSystem* target) { return target_.exchange(target); }
+
+ private:
+  std::atomic<PowerSystem*> target_{&systemPower()};
+};
+
+ProcessPower& processPower() {
+  // Never destroyed, as the holds below.
+  static ProcessPower* power = new ProcessPower();
+  return *power;
+}
+
+}  // namespace
+
 PowerHolds& processPowerHolds() {
   // Never destroyed: a thread may end its hold while the process exits.
-  static PowerHolds* holds = new PowerHolds(systemPower());
+  static PowerHolds* holds = new PowerHolds(processPower());
   return *holds;
 }
+
+ScopedProcessPower::ScopedProcessPower(PowerSystem& system)
+    : previous_(processPower().exchange(&system)) {}
+
+ScopedProcessPower::~ScopedProcessPower() { processPower().exchange(previous_); }
 
 }  // namespace platform

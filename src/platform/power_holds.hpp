@@ -60,6 +60,21 @@ class PowerHolds {
 // The holds of this process on the real system.
 PowerHolds& processPowerHolds();
 
+// While one lives, the process's holds make their calls on `system` instead
+// of the operating system: how a test sees that a scan or an upload holds
+// the machine awake. Take it before the work starts and end it after the
+// work's last hold ended; one at a time.
+class ScopedProcessPower {
+ public:
+  explicit ScopedProcessPower(PowerSystem& system);
+  ~ScopedProcessPower();
+  ScopedProcessPower(const ScopedProcessPower&) = delete;
+  ScopedProcessPower& operator=(const ScopedProcessPower&) = delete;
+
+ private:
+  PowerSystem* previous_;
+};
+
 class AwakeHold {
  public:
   explicit AwakeHold(PowerHolds& holds = processPowerHolds()) : holds_(holds) {

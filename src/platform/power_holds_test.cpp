@@ -10,32 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "recording_power.hpp"
+
 namespace platform {
 namespace {
 
-// Records each system call with the thread it was made on.
-class RecordingPower final : public PowerSystem {
- public:
-  struct Call {
-    std::thread::id thread;
-    std::string what;
-    bool operator==(const Call&) const = default;
-  };
-  void keepThreadAwake(bool on) override { add(on ? "awake" : "may sleep"); }
-  void showShutdownReason(const std::string& reason) override { add("reason: " + reason); }
-  std::vector<Call> calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void add(std::string what) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back({std::this_thread::get_id(), std::move(what)});
-  }
-  std::mutex mutex_;
-  std::vector<Call> calls_;
-};
+using testing_support::RecordingPower;
 
 std::vector<std::string> whats(const std::vector<RecordingPower::Call>& calls) {
   std::vector<std::string> out;
@@ -86,10 +66,10 @@ TEST(PowerHoldsTest, EachThreadSwitchesItsOwnWishOnAndOff) {
       upgradeThread = std::this_thread::get_id();
     }).join();
   }
-  const std::vector<RecordingPower::Call> expected = {{scanThread, "awake"},
-                                                      {upgradeThread, "awake"},
-                                                      {upgradeThread, "may sleep"},
-                                                      {scanThread, "may sleep"}};
+  const std::vector<RecordingPower::Call> expected = {{scanThread, "awake", 0},
+                                                      {upgradeThread, "awake", 0},
+                                                      {upgradeThread, "may sleep", 0},
+                                                      {scanThread, "may sleep", 0}};
   EXPECT_EQ(power.calls(), expected);
 }
 
@@ -122,6 +102,21 @@ TEST(PowerHoldsTest, TheNewestReasonHeldIsShownUntilNoneIsLeft) {
       EXPECT_EQ(calls.back(), step.shown);
     }
   }
+}
+
+// The holds a scan or an upload takes by default go to the process's
+// system, which a test may stand in for while it watches.
+TEST(PowerHoldsTest, TheProcessHoldsCallTheSystemStoodInFor) {
+  RecordingPower power;
+  {
+    ScopedProcessPower watched(power);
+    AwakeHold awake;
+    ShutdownReasonHold reason("Uploading firmware to 1 miner");
+  }
+  { AwakeHold afterwards; }
+  EXPECT_EQ(power.whats(),
+            (std::vector<std::string>{"awake", "reason: Uploading firmware to 1 miner",
+                                      "reason: ", "may sleep"}));
 }
 
 }  // namespace

@@ -44,6 +44,22 @@ TEST_F(ReplaceFileTest, TheFileHoldsTheNewBytesAlone) {
   }
 }
 
+// Whoever still has the old file (a reader that opened it, or another name
+// for it) keeps the old content whole: the new bytes go to a new file, never
+// over the old one, which a crash half-way would leave cut off.
+TEST_F(ReplaceFileTest, TheOldFileIsReplacedNotOverwritten) {
+  const auto file = folder_ / "ranges.json";
+  const auto otherName = folder_ / "ranges.json.link";
+  const std::string before = "[\"10.0.0.1~10.0.0.9\",\"10.0.1.1~10.0.1.9\"]";
+  std::ofstream(file, std::ios::binary) << before;
+  std::filesystem::create_hard_link(file, otherName);
+
+  ASSERT_TRUE(replaceFile(file, "[]"));
+  EXPECT_EQ(testing_support::fileContents(file), "[]");
+  EXPECT_EQ(testing_support::fileContents(otherName), before);
+  EXPECT_EQ(entriesIn(folder_), 2u) << "a temporary file was left behind";
+}
+
 TEST_F(ReplaceFileTest, AFailedReplacementLeavesWhatWasThere) {
   // No folder to write in: nothing is made, and the error names the place.
   auto missing = replaceFile(folder_ / "absent" / "ranges.json", "[]");

@@ -13,6 +13,7 @@
 #include "platform/error_text.hpp"
 #include "platform/file.hpp"
 #include "platform/paths.hpp"
+#include "test_folder.hpp"
 
 namespace platform {
 namespace {
@@ -26,9 +27,9 @@ class Utf8PathTest : public ::testing::Test {
   // A folder of each test's own: CTest runs the tests of this suite in
   // parallel processes, and one's clean-up must not empty another's folder.
   void SetUp() override {
-    folder_ = std::filesystem::path(::testing::TempDir()) /
-              (std::string("utf8_path_test_") +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = testing_support::testFolder(
+        std::string("utf8_path_test_") +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
   }

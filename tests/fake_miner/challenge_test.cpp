@@ -1,6 +1,6 @@
 // When the fake miner challenges an upload: from the request's header alone,
 // closing before the body is read (as lighttpd does), or, when asked, only
-// after reading the whole body. Addresses: 127.97.0.0/24.
+// after reading the whole body. Addresses: 127.89.0.0/24.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,7 +45,7 @@ TEST(FakeMinerChallenge, UploadChallengedBeforeOrAfterItsBody) {
     bool readBodyFirst;
     bool challengedBodyRead;
   };
-  const std::vector<Case> cases = {{"127.97.0.1", false, false}, {"127.97.0.2", true, true}};
+  const std::vector<Case> cases = {{"127.89.0.1", false, false}, {"127.89.0.2", true, true}};
   std::vector<fake_miner::MinerConfig> configs;
   for (const Case& c : cases) {
     configs.push_back(fake_miner::defaultMiner(c.ip));
@@ -71,8 +71,8 @@ TEST(FakeMinerChallenge, UploadChallengedBeforeOrAfterItsBody) {
 // Without a body sent at all, the lighttpd-like miner still answers: its 401
 // needs only the header, and it ends the connection after it.
 TEST(FakeMinerChallenge, AnswersFromTheHeaderAlone) {
-  auto lighttpdLike = fake_miner::defaultMiner("127.97.0.10");
-  auto auth = fake_miner::defaultMiner("127.97.0.11");
+  auto lighttpdLike = fake_miner::defaultMiner("127.89.0.10");
+  auto auth = fake_miner::defaultMiner("127.89.0.11");
   auth.auth = fake_miner::AuthMode::noChallenge;
   fake_miner::FakeMiners miners({lighttpdLike, auth});
   const std::string post =
@@ -84,12 +84,12 @@ TEST(FakeMinerChallenge, AnswersFromTheHeaderAlone) {
     bool challenge;  // a WWW-Authenticate header expected
   };
   const std::vector<Case> cases = {
-      {"127.97.0.10", "", true},
-      {"127.97.0.10",
+      {"127.89.0.10", "", true},
+      {"127.89.0.10",
        "Authorization: Digest username=\"root\", realm=\"fake miner\", nonce=\"n\", "
        "uri=\"/cgi-bin/upgrade.cgi\", response=\"00000000000000000000000000000000\"\r\n",
        true},
-      {"127.97.0.11", "", false},
+      {"127.89.0.11", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ip + " " + c.extraHeader);

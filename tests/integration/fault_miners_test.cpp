@@ -18,6 +18,7 @@
 #include "fake_miner.hpp"
 #include "miner/http.hpp"
 #include "recording_page.hpp"
+#include "test_folder.hpp"
 
 namespace {
 
@@ -122,7 +123,7 @@ class FaultUpgradeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
-    folder_ = std::filesystem::path(::testing::TempDir()) / "fault_upgrade";
+    folder_ = testing_support::testFolder("fault_upgrade");
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     std::filesystem::current_path(folder_);

@@ -2,7 +2,7 @@
 // nobody answers there: SYNs to them are dropped in a network namespace of
 // the test's own. Such an address must not cost a miner its place, and a
 // miner that accepts late must still be found.
-// Addresses: 127.99.0.0/16 (inside the test's own network namespace).
+// Addresses: 127.99.0.0/22 (inside the test's own network namespace).
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,18 @@
 // else), where iptables rules can drop the SYNs to chosen blocks of 127.X
 // addresses as a farm's router drops them to empty addresses. Nothing done
 // here is seen outside the process and its children, and it all ends with
-// them. Needs root (as CI runs); a test skips itself without it.
+// them. Needs root (as CI runs); a test skips itself without it, unless
+// NORVYN_REQUIRE_NAMESPACES is set (scripts/test.sh sets it): then the
+// missing namespace fails the test, so that the full run never passes with
+// these tests left out.
 //
 // Call enter() before the test starts any thread: a namespace is entered by
 // the calling thread, and the threads it starts afterwards inherit it.
 
 #include <sched.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -20,10 +25,17 @@ namespace testing_support {
 class PrivateNetwork {
  public:
   // Moves into a fresh network namespace with loopback up and iptables at
-  // hand. False when that cannot be had (not root, no iptables).
+  // hand. False when that cannot be had (not root, no iptables); the caller
+  // then skips, and the test fails anyway where namespaces are required.
   static bool enter() {
-    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
-    return run("ip link set lo up") && run("iptables -L INPUT -n");
+    const bool entered = geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && run("ip link set lo up") &&
+                         run("iptables -L INPUT -n");
+    const char* required = std::getenv("NORVYN_REQUIRE_NAMESPACES");
+    if (!entered && required && *required && std::string(required) != "0") {
+      ADD_FAILURE() << "no network namespace of the test's own (needs root and iptables), "
+                       "and NORVYN_REQUIRE_NAMESPACES is set";
+    }
+    return entered;
   }
 
   // SYNs to `block` (such as "127.99.0.0/16" or "127.99.1.3") are dropped,
