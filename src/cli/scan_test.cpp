@@ -79,8 +79,9 @@ TEST(CliScan, SameRowsAsTheWindowsScan) {
                                                      "awake", "may sleep"}));
   for (std::size_t i = 0; i < calls.size(); i += 2) {
     EXPECT_LT(calls[i].seen, calls[i + 1].seen) << "no request while held, scan " << i / 2;
-    if (i > 0)
+    if (i > 0) {
       EXPECT_EQ(calls[i].seen, calls[i - 1].seen) << "a request unheld before scan " << i / 2;
+    }
   }
 }
 
