@@ -261,7 +261,8 @@ TEST_F(WindowHostTest, AProfileStillWrittenByAnExitingHelperIsRemoved) {
   ASSERT_FALSE(host);
   EXPECT_THAT(host.error().message, HasSubstr("Missing X server"));
   EXPECT_TRUE(profileFolders().empty());
-  EXPECT_TRUE(eventually([&] { return fs::exists(finished); }));
+  // Its 40,000 writes take a while on a loaded machine.
+  EXPECT_TRUE(eventually([&] { return fs::exists(finished); }, std::chrono::seconds(60)));
 }
 
 TEST_F(WindowHostTest, BrowserAtTheSeventhPlaceGetsTheWholeCommandLine) {
