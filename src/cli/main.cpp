@@ -25,6 +25,7 @@
 
 #include "app/saved_ranges.hpp"
 #include "cli/arguments.hpp"
+#include "cli/image_cache.hpp"
 #include "cli/journal.hpp"
 #include "cli/output.hpp"
 #include "cli/parallel_upgrade.hpp"
@@ -131,12 +132,26 @@ Result<std::vector<std::string>> upgradeTargets(const cli::UpgradeCommand& comma
   return addresses;
 }
 
-int plan(const cli::UpgradeCommand& command, const std::vector<std::string>& addresses) {
-  const auto planned = cli::planUpgrade(addresses, command.firmware, cli::kDefaultProbes);
+int plan(const cli::UpgradeCommand& command, const std::vector<std::string>& addresses,
+         cli::ImageCache& images) {
+  const auto planned = cli::planUpgrade(addresses, images, cli::kDefaultProbes);
   write(stdout, command.json ? cli::planJson(planned) : cli::planTable(planned));
   const bool all = std::all_of(planned.begin(), planned.end(),
                                [](const cli::PlannedMiner& p) { return p.fits; });
   return all ? 0 : kFailed;
+}
+
+// Says so when the firmware file is no longer what the run began with: the
+// miners got the bytes fingerprinted at the start, or nothing.
+void noteChangedFirmware(cli::ImageCache& images) {
+  const auto unchanged = images.unchangedOnDisk();
+  if (!images.changed() && unchanged && *unchanged) return;
+  write(stderr, "norvyn-cli: firmware file " + images.path() +
+                    (unchanged ? " changed on disk during the run"
+                               : " can no longer be read (" + unchanged.error().message + ")") +
+                    ": every upload sent the file as it was at the start (SHA-256 " +
+                    images.fingerprint().sha256 +
+                    "); miners whose image was still to be read got nothing\n");
 }
 
 // The run that requests to end speak to, and its journal: they live as
@@ -172,7 +187,11 @@ int upgrade(const cli::UpgradeCommand& command) {
     if (!expanded) return usageError(expanded.error().message);
     rescan = std::move(*expanded);
   }
-  if (command.plan) return plan(command, *addresses);
+  // The bytes every miner gets are those of the file as it is now.
+  auto images = cli::ImageCache::open(command.firmware);
+  if (!images)
+    return usageError("firmware file " + command.firmware + ": " + images.error().message);
+  if (command.plan) return plan(command, *addresses, **images);
 
   std::optional<cli::JournalState> earlier;
   if (command.journal) {
@@ -205,11 +224,13 @@ int upgrade(const cli::UpgradeCommand& command) {
   plan.journal = runJournal ? &*runJournal : nullptr;
   plan.earlier = earlier ? &*earlier : nullptr;
   plan.control = &runControl;
+  plan.images = images->get();
   // Until the last miner is back (with --verify) or has taken its firmware.
   platform::AwakeHold keepAwake;
   const auto results = cli::upgradeMiners(
       *addresses, plan, [](const cli::MinerResult& r) { write(stdout, cli::resultLine(r)); });
   write(stdout, cli::summaryLine(results, plan.verify.has_value()));
+  noteChangedFirmware(**images);
   if (runControl.stopping()) write(stderr, "norvyn-cli: stopped: " + runControl.reason() + "\n");
   const bool all = std::all_of(results.begin(), results.end(),
                                [](const cli::MinerResult& r) { return cli::succeeded(r.outcome); });

@@ -29,8 +29,9 @@ class UploadUnderWay {
 
 // One miner's course. `started` is set once it counts as started (and has
 // its "started" line in the journal).
-MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCache& images,
-                       RunControl& control, bool& started) {
+// `images` is null when the file could not be opened, for `noImages`.
+MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCache* images,
+                       const Error& noImages, RunControl& control, bool& started) {
   MinerResult result{ip, "", Outcome::failed, ""};
   // Who the miner is and what it runs: for the journal, and for judging its
   // return by its identity.
@@ -66,7 +67,7 @@ MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCach
 
   Status sent;
   std::string what;
-  auto image = images.imageFor(*model);
+  auto image = images ? images->imageFor(*model) : Result<FirmwareImage>(std::unexpected(noImages));
   if (!image) {
     sent = std::unexpected(image.error());
   } else if (!control.beginUpload(ip, result.identity)) {
@@ -110,8 +111,8 @@ MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCach
 // `ended` is told each result as it comes; a result left as it was means
 // the miner was never taken.
 void runMiners(const std::vector<std::string>& ips, std::size_t first, std::size_t last,
-               const UpgradePlan& plan, ImageCache& images, RunControl& control,
-               std::vector<std::optional<MinerResult>>& results,
+               const UpgradePlan& plan, ImageCache* images, const Error& noImages,
+               RunControl& control, std::vector<std::optional<MinerResult>>& results,
                const std::function<void(MinerResult&, bool)>& ended) {
   std::atomic<std::size_t> next{first};
   const auto work = [&] {
@@ -119,7 +120,7 @@ void runMiners(const std::vector<std::string>& ips, std::size_t first, std::size
       const std::size_t i = next++;
       if (i >= last) break;
       bool started = false;
-      MinerResult result = upgradeOne(ips[i], plan, images, control, started);
+      MinerResult result = upgradeOne(ips[i], plan, images, noImages, control, started);
       ended(result, started);
       results[i] = std::move(result);
     }
@@ -161,7 +162,18 @@ std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, cons
                                        const std::function<void(const MinerResult&)>& onResult) {
   RunControl ownControl;
   RunControl& control = plan.control ? *plan.control : ownControl;
-  ImageCache images(plan.firmwarePath);
+  ImageCache* images = plan.images;
+  std::unique_ptr<ImageCache> ownImages;
+  Error noImages;
+  if (!images) {
+    auto opened = ImageCache::open(plan.firmwarePath);
+    if (opened) {
+      ownImages = std::move(*opened);
+      images = ownImages.get();
+    } else {
+      noImages = opened.error();
+    }
+  }
   std::vector<std::optional<MinerResult>> results(ips.size());
   std::mutex reporting;
   std::size_t failures = 0;  // guarded by reporting
@@ -180,7 +192,7 @@ std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, cons
   };
 
   const std::size_t pilot = std::min(plan.pilot, ips.size());
-  runMiners(ips, 0, pilot, plan, images, control, results, ended);
+  runMiners(ips, 0, pilot, plan, images, noImages, control, results, ended);
   if (pilot > 0 && !control.stopping()) {
     const auto passed = std::count_if(results.begin(), results.begin() + pilot, [](const auto& r) {
       return r && (r->outcome == Outcome::upgraded || r->outcome == Outcome::alreadyUpgraded);
@@ -190,7 +202,7 @@ std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, cons
                    std::to_string(pilot) + " miners did not come back with a new build");
     }
   }
-  runMiners(ips, pilot, ips.size(), plan, images, control, results, ended);
+  runMiners(ips, pilot, ips.size(), plan, images, noImages, control, results, ended);
 
   std::vector<MinerResult> all;
   all.reserve(ips.size());

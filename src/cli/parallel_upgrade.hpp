@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/image_cache.hpp"
 #include "cli/journal.hpp"
 #include "cli/run_control.hpp"
 #include "cli/verification.hpp"
@@ -63,6 +64,9 @@ struct UpgradePlan {
   Journal* journal = nullptr;             // where events are recorded, if anywhere
   const JournalState* earlier = nullptr;  // what earlier runs did, if known
   RunControl* control = nullptr;          // stop requests from outside, if any
+  // The file's images, opened (fingerprinted) by the caller; unset: opened
+  // by upgradeMiners, and a file that cannot be opened fails every miner.
+  ImageCache* images = nullptr;
 };
 
 // Upgrades every miner of `ips` and returns their results in the order of

@@ -54,9 +54,8 @@ PlannedMiner planOne(const std::string& ip, ImageCache& images,
 
 }  // namespace
 
-std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips,
-                                      const std::string& firmwarePath, std::size_t parallel) {
-  ImageCache images(firmwarePath);
+std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips, ImageCache& images,
+                                      std::size_t parallel) {
   // Each distinct image is hashed once.
   std::mutex hashing;
   std::map<const std::string*, std::string> hashes;  // guarded by hashing

@@ -144,6 +144,51 @@ TEST_F(RolloutTest, PlanOfAMixedFarmSendsNothing) {
     EXPECT_EQ(r.target, "/cgi-bin/miner_type.cgi") << "a plan asks the model and nothing else";
 }
 
+// The file replaced while the run goes on: miners whose image was read
+// before still get it, the others get nothing, and the log says why.
+TEST_F(RolloutTest, FirmwareReplacedMidRunIsNeverSent) {
+  const fixtures::ContainerLayout first = {
+      .items = {{.board = "CB1", .miner = "Fake S1", .image = "one"},
+                {.board = "CB2", .miner = "Fake S2", .image = "two"}}};
+  fixtures::writeContainer(path("multi.qzv"), first);
+  std::vector<fake_miner::MinerConfig> farm;
+  for (int i = 1; i <= 3; ++i)
+    farm.push_back(fake_miner::defaultMiner("127.98.9." + std::to_string(i)));
+  farm[0].replies["/cgi-bin/upgrade.cgi"].delay = 500ms;
+  farm[2].replies["/cgi-bin/miner_type.cgi"] =
+      Reply{.body = R"({"miner_type":"Fake S2","subtype":"CB2"})"};
+  fake_miner::FakeMiners miners(farm);
+  const pid_t pid =
+      start({"upgrade", "--firmware", path("multi.qzv"), "--log", path("run.log"), "127.98.9.1-3"});
+  ASSERT_TRUE(eventually([&] { return !uploadsByMiner(miners).empty(); }, 30s));
+  fixtures::writeContainer(path("multi.qzv"),
+                           {.items = {{.board = "CB1", .miner = "Fake S1", .image = "ONE"},
+                                      {.board = "CB2", .miner = "Fake S2", .image = "TWO"}}});
+  const Finished r = finish(pid);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  EXPECT_TRUE(out[0].starts_with("127.98.9.1\tFake S1\tsuccess\timage for Fake S1 / CB1 sent"))
+      << out[0];
+  EXPECT_TRUE(out[1].starts_with("127.98.9.2\tFake S1\tsuccess\timage for Fake S1 / CB1 sent"))
+      << out[1];
+  EXPECT_TRUE(
+      out[2].starts_with("127.98.9.3\tFake S2\tfailed\tthe firmware file changed after the "
+                         "batch began (its SHA-256 was " +
+                         sha256(fixtures::buildContainer(first)) + ")"))
+      << out[2];
+  for (const auto& request : miners.requests()) {
+    if (request.authorized && request.target == "/cgi-bin/upgrade.cgi")
+      EXPECT_EQ(request.formContent(), "one") << request.miner;
+  }
+  const std::string said = "norvyn-cli: firmware file " + path("multi.qzv") +
+                           " changed on disk during the run: every upload sent the file as it was "
+                           "at the start (SHA-256 " +
+                           sha256(fixtures::buildContainer(first)) + ")";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_NE(fileContents(path("run.log")).find(said), std::string::npos) << "and the log";
+}
+
 // A pilot that passes lets the rest go; one that does not stops them, and
 // the limit of failures stops a run the same way.
 TEST_F(RolloutTest, PilotAndFailureLimitStopTheRest) {
