@@ -36,9 +36,13 @@ PlannedMiner planOne(const std::string& ip, ImageCache& images,
   const std::string containerError = images.containerError(*model);
   const bool noMatch = noMatchingImage(containerError);
   if (!image) {
-    planned.reason = noMatch ? "no matching image in the container; whole file: " +
-                                   image.error().message
-                             : "the file fails the type check: " + image.error().message;
+    const std::string& error = image.error().message;
+    planned.reason =
+        error.starts_with("no image for ")
+            ? error + ": nothing would be sent (--whole-file sends the whole container)"
+        : noMatch               ? "no matching image in the container; whole file: " + error
+        : !images.isContainer() ? "the file fails the type check: " + error
+                                : error;
     return planned;
   }
   planned.gets = image->wholeFile ? Gets::wholeFile : Gets::image;

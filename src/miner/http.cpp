@@ -241,6 +241,16 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Every byte of the request's body went out.
+bool sentWhole(CURL* handle, const Request& request) {
+  curl_off_t total = 0;
+  for (std::string_view piece : request.bodyPieces) total += static_cast<curl_off_t>(piece.size());
+  if (request.bodyPieces.empty() && request.body)
+    total = static_cast<curl_off_t>(request.body->size());
+  curl_off_t sent = 0;
+  return curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && sent == total;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -330,7 +340,16 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
 
   const CURLcode rc = curl_easy_perform(h);
   std::optional<Error> failure;
-  if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) failure = curlFailure(request, h, rc, errors);
+  if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
+    failure = curlFailure(request, h, rc, errors);
+    // An authorized body that went out whole may have been taken: a miner
+    // that restarts with new firmware drops the connection before it
+    // answers. Its caller judges by the miner, not by the lost reply.
+    if (authorization && hasBody && sentWhole(h, request) &&
+        (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
+         rc == CURLE_PARTIAL_FILE))
+      failure->kind = ErrorKind::replyLost;
+  }
   // The handle must not keep pointers into this frame while it sits idle.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

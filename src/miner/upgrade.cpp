@@ -11,6 +11,7 @@
 #include "miner/records.hpp"
 #include "miner/settings.hpp"
 #include "platform/crypto.hpp"
+#include "platform/file.hpp"
 #include "platform/utf8_path.hpp"
 #include "text/text.hpp"
 
@@ -57,6 +58,20 @@ Status appendFile(std::FILE* f, const std::string& path, std::string& out) {
       return {};
     }
   }
+}
+
+// The file starts with a header carrying the container's mark.
+bool markedAsContainer(const std::string& path) {
+  auto file = platform::File::openForReading(path);
+  if (!file) return false;
+  unsigned char head[firmware::Hdr::encodedSize];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    auto n = file->read(reinterpret_cast<char*>(head) + got, sizeof head - got);
+    if (!n || *n == 0) return false;
+    got += *n;
+  }
+  return firmware::Hdr::decode(head).marked();
 }
 
 bool readAtStart(std::FILE* f, unsigned char* buffer, size_t size) {
@@ -157,6 +172,11 @@ Status upgrade(Configuration configuration, const std::string& ip,
   if (!model) return std::unexpected(model.error());
   // Any error of the container reader only means "not a usable container".
   auto image = containerImage(firmwarePath, *model);
+  // A file marked as a container whose checksum fails is a damaged
+  // container, not a plain image: sent whole, it would pass the type test
+  // of its first byte.
+  if (!image && image.error().message == "checksum error" && markedAsContainer(firmwarePath))
+    return std::unexpected(image.error());
   if (!image) image = plainImage(firmwarePath);
   if (!image) return std::unexpected(image.error());
   return sendImage(configuration, ip, firmwarePath, *image);

@@ -4,9 +4,11 @@
 //
 // Every upload first asks the miner for its model (miner_type.cgi, 5 s). A
 // container yielding the image for that model sends only that image; any
-// failure of the container reader makes the file count as a plain image,
-// which must then pass one of two tests of its first bytes (checkAuth,
-// checkQZVFirmware) before it is sent whole.
+// other failure of the container reader makes the file count as a plain
+// image, which must then pass one of two tests of its first bytes
+// (checkAuth, checkQZVFirmware) before it is sent whole. The one exception:
+// a file whose header carries the container's mark but whose checksum
+// fails is a damaged container, refused with the reader's "checksum error".
 //
 // The image is held in memory once: the HTTP layer sends the form's head,
 // the image and the form's tail as pieces straight from their buffers, in

@@ -248,9 +248,11 @@ TEST(Upgrade, ReadOnlyContainerSendsOnlyTheMatchingImage) {
 }
 #endif
 
-// Whenever the container reader fails, the file goes whole if it passes the
-// type tests; a container starts with 0xAB, so one of 2048 bytes or more does.
-TEST(Upgrade, UnusableContainerIsSentWhole) {
+// When the container reader finds no image for the miner, the file goes
+// whole if it passes the type tests; a container starts with 0xAB, so one of
+// 2048 bytes or more does. A container whose checksum fails is no plain
+// image, though: it is damaged, and nothing of it is sent.
+TEST(Upgrade, UnusableContainerIsSentWholeADamagedOneNever) {
   TempDir dir;
   FakeMiners miners({fake_miner::defaultMiner("127.10.3.4")});
   fixtures::ContainerLayout other;
@@ -263,13 +265,15 @@ TEST(Upgrade, UnusableContainerIsSentWhole) {
     const char* name;
     std::string bytes;
     std::string model;  // miner_type.cgi reply
+    std::string error;  // empty: sent whole
   };
   const Case cases[] = {
       {"no image for the miner", fixtures::buildContainer(other),
-       R"({"miner_type":"Fake S1","subtype":"CB1"})"},
+       R"({"miner_type":"Fake S1","subtype":"CB1"})", ""},
       {"damaged container", fixtures::buildContainer(damaged),
-       R"({"miner_type":"Fake S1","subtype":"CB1"})"},
-      {"model reply without model", fixtures::buildContainer(damaged), "{}"},
+       R"({"miner_type":"Fake S1","subtype":"CB1"})", "checksum error"},
+      {"model reply without model", fixtures::buildContainer(damaged), "{}", "checksum error"},
+      {"plain image", image(3000, 0xAB), R"({"miner_type":"Fake S1","subtype":"CB1"})", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,8 +281,14 @@ TEST(Upgrade, UnusableContainerIsSentWhole) {
     miners.setReply("127.10.3.4", "/cgi-bin/miner_type.cgi", json(c.model));
     const std::string path = dir.file("container.qzv", c.bytes);
     const Status sent = Upgrade("127.10.3.4", path);
-    ASSERT_TRUE(sent) << sent.error().message;
     const auto seen = uploads(miners, "127.10.3.4");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().message, c.error);
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_TRUE(sent) << sent.error().message;
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].formContent() == c.bytes) << "the whole file";
   }

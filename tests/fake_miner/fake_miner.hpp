@@ -70,7 +70,8 @@ struct DigestSettings {
 };
 
 // A restart after an accepted upgrade (an authorized upload answered with
-// stats "success"), as a real miner does: its web interface is silent for
+// stats "success", or one whose reply says so but is never sent:
+// Behaviour::closeAtOnce), as a real miner does: its web interface is silent for
 // `silence` (every connection is closed at once, unanswered), and afterwards
 // its system information reports `newBuild` as the file-system build time.
 struct Reboot {
