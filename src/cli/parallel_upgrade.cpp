@@ -145,7 +145,8 @@ MinerResult upgradeOne(const std::string& ip, Shared& run, bool& started) {
     result.reason = "build time before the upgrade not read: " + before.error().message;
     return result;
   }
-  auto model = miner::queryModel(ip);
+  miner::DigestSession digest;  // the model query's challenge, for the upload
+  auto model = miner::queryModel(ip, &digest);
   if (!model) {
     result.reason = model.error().message;
     return result;
@@ -166,7 +167,7 @@ MinerResult upgradeOne(const std::string& ip, Shared& run, bool& started) {
   } else {
     sent = miner::sendImage(
         plan.clearConfig ? miner::Configuration::clear : miner::Configuration::keep, ip,
-        plan.firmwarePath, *image->bytes);
+        plan.firmwarePath, *image->bytes, &digest);
     result.image = image->wholeFile ? "whole-file" : "image";
     result.sha256 = run.hashOf(*image);
     what = image->wholeFile ? "whole file sent"

@@ -375,21 +375,31 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
 namespace {
 
 Result<DeviceReply> digestReply(const Request& request, const std::string& user,
-                                const std::string& password,
-                                std::chrono::milliseconds perExchange) {
+                                const std::string& password, std::chrono::milliseconds perExchange,
+                                DigestSession* session) {
   auto target = parseUrl(request.url, "");
   if (!target) return std::unexpected(target.error());
+  const std::string_view body = request.body ? std::string_view(*request.body) : "";
+  const DigestRequest answered{request.method, target->uri, body, request.bodyPieces};
 
-  auto first = exchange(request, std::nullopt, perExchange, true);
+  // The miner's last challenge answered at once; a 401 (a stale nonce)
+  // brings the challenge to answer instead, as an unauthorized first send
+  // does.
+  std::optional<std::string> reused;
+  if (auto known = session ? session->next() : std::nullopt) {
+    auto answer =
+        authorization(known->challenge, answered, user, password, std::nullopt, known->nonceCount);
+    if (answer) reused = std::move(*answer);
+  }
+  auto first = exchange(request, reused, perExchange, true);
   if (!first) return std::unexpected(first.error());
   if (first->status != 401) return DeviceReply{first->status, std::move(first->body)};
   if (!first->challenge || first->challenge->empty()) return fail(missingChallengeMessage);
 
-  const std::string_view body = request.body ? std::string_view(*request.body) : "";
-  auto answer =
-      authorization(parseChallenge(*first->challenge),
-                    {request.method, target->uri, body, request.bodyPieces}, user, password);
+  Challenge challenge = parseChallenge(*first->challenge);
+  auto answer = authorization(challenge, answered, user, password);
   if (!answer) return std::unexpected(answer.error());
+  if (session) session->keep(std::move(challenge));
 
   auto second = exchange(request, *answer, perExchange, false);
   if (!second) return std::unexpected(second.error());
@@ -400,8 +410,8 @@ Result<DeviceReply> digestReply(const Request& request, const std::string& user,
 
 Result<std::string> digestExchange(const Request& request, const std::string& user,
                                    const std::string& password,
-                                   std::chrono::milliseconds perExchange) {
-  auto reply = digestReply(request, user, password, perExchange);
+                                   std::chrono::milliseconds perExchange, DigestSession* session) {
+  auto reply = digestReply(request, user, password, perExchange, session);
   if (!reply) return std::unexpected(reply.error());
   return std::move(reply->body);
 }
@@ -419,12 +429,11 @@ Result<std::string> httpRoundTrip(const std::string& method, const std::string& 
 }
 
 Result<DeviceReply> deviceRoundTrip(const std::string& method, const std::string& ip, int port,
-                                    const std::string& path,
-                                    const std::optional<std::string>& body,
-                                    std::chrono::milliseconds timeout) {
+                                    const std::string& path, const std::optional<std::string>& body,
+                                    std::chrono::milliseconds timeout, DigestSession* session) {
   if (auto checked = platform::checkIPv4(ip); !checked) return std::unexpected(checked.error());
   Request request{method, "http://" + ip + ":" + std::to_string(port) + path, {}, body};
-  return digestReply(request, deviceUser(), devicePassword(), timeout);
+  return digestReply(request, deviceUser(), devicePassword(), timeout, session);
 }
 
 namespace {

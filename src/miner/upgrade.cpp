@@ -110,12 +110,12 @@ std::string formHead(const std::string& boundary, const std::string& fileName) {
 
 std::string formTail(const std::string& boundary) { return "\r\n--" + boundary + "--\r\n"; }
 
-Result<mtype> queryModel(const std::string& ip) {
-  auto reply = httpRoundTrip("GET", ip, devicePort, "/cgi-bin/miner_type.cgi", std::nullopt,
-                             modelQueryTimeout);
+Result<mtype> queryModel(const std::string& ip, DigestSession* session) {
+  auto reply = deviceRoundTrip("GET", ip, devicePort, "/cgi-bin/miner_type.cgi", std::nullopt,
+                               modelQueryTimeout, session);
   if (!reply) return std::unexpected(reply.error());
   mtype model;
-  if (auto decoded = decode(*reply, model); !decoded) return std::unexpected(decoded.error());
+  if (auto decoded = decode(reply->body, model); !decoded) return std::unexpected(decoded.error());
   return model;
 }
 
@@ -141,7 +141,7 @@ Result<std::string> plainImage(const std::string& firmwarePath) {
 }
 
 Status sendImage(Configuration configuration, const std::string& ip,
-                 const std::string& firmwarePath, std::string_view image) {
+                 const std::string& firmwarePath, std::string_view image, DigestSession* session) {
   auto boundary = newBoundary();
   if (!boundary) return std::unexpected(boundary.error());
   const std::string fileName = platform::lastName(firmwarePath);
@@ -154,7 +154,7 @@ Status sendImage(Configuration configuration, const std::string& ip,
                                                                     : "/cgi-bin/upgrade.cgi");
   request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + *boundary);
   request.bodyPieces = {head, image, tail};
-  auto reply = digestExchange(request, deviceUser(), devicePassword(), upgradeTimeout);
+  auto reply = digestExchange(request, deviceUser(), devicePassword(), upgradeTimeout, session);
   if (!reply) return std::unexpected(reply.error());
 
   CgiRespond answer;
@@ -168,7 +168,8 @@ Status sendImage(Configuration configuration, const std::string& ip,
 
 Status upgrade(Configuration configuration, const std::string& ip,
                const std::string& firmwarePath) {
-  auto model = queryModel(ip);
+  DigestSession session;
+  auto model = queryModel(ip, &session);
   if (!model) return std::unexpected(model.error());
   // Any error of the container reader only means "not a usable container".
   auto image = containerImage(firmwarePath, *model);
@@ -179,7 +180,7 @@ Status upgrade(Configuration configuration, const std::string& ip,
     return std::unexpected(image.error());
   if (!image) image = plainImage(firmwarePath);
   if (!image) return std::unexpected(image.error());
-  return sendImage(configuration, ip, firmwarePath, *image);
+  return sendImage(configuration, ip, firmwarePath, *image, &session);
 }
 
 Status Upgrade(const std::string& ip, const std::string& firmwarePath) {

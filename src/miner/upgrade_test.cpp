@@ -160,7 +160,8 @@ TEST(Upgrade, FormBytesAndRequest) {
   ASSERT_TRUE(Upgrade("127.10.3.2", path));
 
   const auto all = miners.requests("127.10.3.2");
-  ASSERT_EQ(all.size(), 8u) << "model query and upload, each challenged, twice";
+  ASSERT_EQ(all.size(), 6u) << "the model query challenged, the upload authorized when first "
+                               "sent, twice";
   EXPECT_EQ(all[0].target, "/cgi-bin/miner_type.cgi");
   EXPECT_EQ(all[0].header("Host"), "127.10.3.2:80");
   const auto sent = uploads(miners, "127.10.3.2");
@@ -191,8 +192,46 @@ TEST(Upgrade, FormBytesAndRequest) {
     EXPECT_EQ(r.form->filename, name);
   }
   EXPECT_EQ(boundaries.size(), 2u) << "a new boundary for every upload";
-  // The unauthorized first exchange carried the same form.
-  EXPECT_EQ(all[2].body.size(), sent[0].body.size());
+  // The upload answered the model query's challenge: its nonce, counted on.
+  const auto nonce = [](const fake_miner::RecordedRequest& r) {
+    std::smatch m;
+    const std::string authorization = r.header("Authorization").value_or("");
+    return std::regex_search(authorization, m, std::regex("nonce=\"([^\"]+)\"")) ? m[1].str() : "";
+  };
+  for (std::size_t upload : {2, 5}) {
+    EXPECT_TRUE(all[upload].authorized && all[upload].target == "/cgi-bin/upgrade.cgi") << upload;
+    EXPECT_EQ(nonce(all[upload]), nonce(all[upload - 1])) << upload;
+    EXPECT_NE(all[upload].header("Authorization")->find("nc=00000002"), std::string::npos);
+  }
+  EXPECT_NE(nonce(all[2]), nonce(all[5])) << "nothing kept from one upload to the next";
+}
+
+// The challenge kept from the model query has gone stale by the upload: the
+// upload answers the new challenge it meets, and the image still goes.
+TEST(Upgrade, AStaleNonceFallsBackOnTheNewChallenge) {
+  TempDir dir;
+  FakeMiners miners({fake_miner::defaultMiner("127.10.3.9")});
+  const std::string bytes = image(300000, 0xAB);
+  DigestSession session;
+  auto model = queryModel("127.10.3.9", &session);
+  ASSERT_TRUE(model) << model.error().message;
+  miners.forgetNonces("127.10.3.9");
+  miners.clearRequests();
+  const Status sent =
+      sendImage(Configuration::keep, "127.10.3.9", dir.file("fw.qzv", bytes), bytes, &session);
+  ASSERT_TRUE(sent) << sent.error().message;
+  const auto all = miners.requests("127.10.3.9");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[0].header("Authorization")) << "the stale answer";
+  EXPECT_FALSE(all[0].authorized);
+  EXPECT_TRUE(all[1].authorized);
+  EXPECT_NE(all[1].header("Authorization")->find("nc=00000001"), std::string::npos);
+  EXPECT_EQ(all[1].formContent(), bytes);
+  // The new challenge is kept: the next request is authorized at once.
+  miners.clearRequests();
+  ASSERT_TRUE(queryModel("127.10.3.9", &session));
+  ASSERT_EQ(miners.requests("127.10.3.9").size(), 1u);
+  EXPECT_TRUE(miners.requests("127.10.3.9")[0].authorized);
 }
 
 TEST(Upgrade, ContainerSendsOnlyTheMatchingImage) {

@@ -179,6 +179,10 @@ class FakeMiners {
   // on it again.
   void closeNextReused(const std::string& address);
 
+  // The nonces `address` handed out so far go stale: an answer to one of
+  // them is challenged anew, as a server does once a nonce's time is up.
+  void forgetNonces(const std::string& address);
+
   // Replaces the reply of one path of one miner, for the following requests.
   void setReply(const std::string& address, const std::string& path, Reply reply);
 

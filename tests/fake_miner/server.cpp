@@ -612,6 +612,13 @@ void FakeMiners::closeNextReused(const std::string& address) {
   ++miner.closeReused;
 }
 
+void FakeMiners::forgetNonces(const std::string& address) {
+  Miner& miner = impl_->find(address);
+  std::lock_guard lock(miner.mutex);
+  miner.nonces.clear();
+  miner.issued.clear();
+}
+
 void FakeMiners::setReply(const std::string& address, const std::string& path, Reply reply) {
   Miner& miner = impl_->find(address);
   std::lock_guard lock(miner.mutex);
