@@ -217,8 +217,9 @@ TEST_F(ImageCacheTest, OpeningRefusesADamagedContainer) {
   fixtures::writeContainer(path("multi.qzv"), kTwoModels);
   auto cache = opened(path("multi.qzv"), {.wholeContainer = false});
   ASSERT_TRUE(cache);
-  EXPECT_EQ(cache->imageFor({"S8", "CB8"}).error().message,
-            "no image for S8 / CB8 in the container");
+  const auto none = cache->imageFor({"S8", "CB8"});
+  ASSERT_FALSE(none) << none->bytes->size() << " bytes";
+  EXPECT_EQ(none.error().message, "no image for S8 / CB8 in the container");
   EXPECT_EQ(*cache->imageFor({"S2", "CB2"})->bytes, "two");
 }
 
