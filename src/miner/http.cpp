@@ -319,6 +319,9 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &reader);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, total);
+    // A firmware image goes in large reads: the default 64 KiB costs a
+    // callback and a send per 64 KiB of a body of many megabytes.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
     if (request.method != "POST")
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.body) {
