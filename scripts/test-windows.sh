@@ -80,9 +80,9 @@ grep -q '"filename":"固件 1.qzv"' "$work/records/127.126.0.1.jsonl" ||
   { echo "windows: the miner did not get the Chinese-named file"; cat "$work/upgrade.out"; exit 1; }
 echo "windows: norvyn-cli.exe under wine found both miners and uploaded '固件 1.qzv'"
 
-# The Windows HTTP client against a miner that reads a challenged body whole
-# before its 401, as some servers do: a 5 MiB image, so that the body spans
-# many reads, sent whole twice, the second time with its answer.
+# The Windows HTTP client against a miner that reads a body whole before it
+# judges it, as some servers do: a 5 MiB image, so that the body spans many
+# reads, sent whole once, already answering the model query's challenge.
 kill "$miner_pid" && wait "$miner_pid" 2>/dev/null || true
 echo '{"miners":[{"first":"127.126.0.3","last":"127.126.0.3","readBodyFirst":true}]}' >"$work/miners.json"
 start_miners
@@ -93,9 +93,9 @@ command -v jq >/dev/null || windows_install jq
 sends=$(grep '"target":"/cgi-bin/upgrade.cgi"' "$work/records/127.126.0.3.jsonl" |
   jq -c --argjson size "$(stat -c %s "$work/firmware/big.qzv")" \
   '[.authorized, .form.size == $size and .form.filename == "big.qzv"]' | tr '\n' ' ')
-[[ $sends == "[false,true] [true,true] " ]] ||
+[[ $sends == "[true,true] " ]] ||
   { echo "windows: the uploads (authorized, whole) were: $sends"; cat "$work/upgrade.out"; exit 1; }
-echo "windows: norvyn-cli.exe sent the 5 MiB body whole, challenged then answered"
+echo "windows: norvyn-cli.exe sent the 5 MiB body whole, once, authorized"
 
 # The portable download, made from this build: unpacked, its sums checked,
 # and the norvyn-cli.exe inside run under wine, which must name the

@@ -14,6 +14,7 @@ enum class ErrorKind {
   noAnswer,      // the time limit ran out
   unreachable,   // no way to the host
   unauthorized,  // still 401 after the authorised repeat
+  replyLost,     // a request's whole body was sent, then its reply lost (time-out, reset)
 };
 
 struct Error {

@@ -35,6 +35,7 @@ AddressStatus failureStatus(const Error& error) {
     case ErrorKind::unauthorized:
       return AddressStatus::wrongCredentials;
     case ErrorKind::other:
+    case ErrorKind::replyLost:
       break;
   }
   return AddressStatus::notMiner;

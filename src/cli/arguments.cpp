@@ -13,15 +13,18 @@ const std::string_view kUsage =
     "usage: norvyn-cli scan [--probes N] [--connections N] [--all] [--json | --csv]\n"
     "                       [--output FILE] [--saved] [--log FILE] RANGE...\n"
     "       norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix] [--parallel N]\n"
-    "                          [--verify[=MINUTES]] [--from ROWS.json] [--plan [--json]]\n"
-    "                          [--pilot N] [--max-failures N] [--journal FILE] [--rescan RANGE]...\n"
-    "                          [--log FILE] [TARGET...]\n"
+    "                          [--verify[=MINUTES]] [--from ROWS.json] [--plan] [--json]\n"
+    "                          [--pilot N] [--max-failures N] [--journal FILE] [--rescan "
+    "RANGE]...\n"
+    "                          [--whole-file] [--log FILE] [TARGET...]\n"
     "       norvyn-cli --version\n"
     "A range or target is A.B.C.D, A.B.C.D~A.B.C.E, A.B.C.D-E or A.B.C.D/N (N from 16 to 32).\n"
     "--saved scans the range list of the window's last Scan too.\n"
     "scan --all lists every address with its status: miner, refused, no answer, unreachable,\n"
     "not a miner or wrong credentials.\n"
-    "--log FILE also appends every line written, dated, to FILE.\n";
+    "--log FILE also appends every line written, dated, to FILE.\n"
+    "upgrade --json writes one JSON object per miner (the summary goes to standard error);\n"
+    "--whole-file sends a container whole to a miner whose model it holds no image for.\n";
 
 namespace {
 
@@ -155,6 +158,8 @@ Result<Command> parseUpgrade(Reader& in) {
       up.plan = true;
     } else if (arg == "--json") {
       up.json = true;
+    } else if (arg == "--whole-file") {
+      up.wholeFile = true;
     } else if (arg == "--verify") {
       up.verify = kDefaultVerifyLimit;
     } else if (arg.starts_with("--verify=")) {
@@ -178,7 +183,6 @@ Result<Command> parseUpgrade(Reader& in) {
   // one has none to append the address to.
   if (up.ipSuffix && up.clearConfig)
     return fail("upgrade: --ip-suffix needs the configuration kept (drop --clear-config)");
-  if (up.json && !up.plan) return fail("upgrade: --json goes with --plan");
   if (up.pilot > 0 && !up.verify) up.verify = kDefaultVerifyLimit;
   if (!up.rescan.empty() && !up.verify)
     return fail("upgrade: --rescan needs verification (--verify or --pilot)");

@@ -7,8 +7,8 @@
 //                   [--saved] [--log FILE] RANGE...
 //   norvyn-cli upgrade --firmware FILE [--clear-config] [--ip-suffix]
 //                      [--parallel N] [--verify[=MINUTES]] [--from ROWS.json]
-//                      [--plan [--json]] [--pilot N] [--max-failures N] [--journal FILE]
-//                      [--rescan RANGE]... [--log FILE] [TARGET...]
+//                      [--plan] [--json] [--pilot N] [--max-failures N] [--journal FILE]
+//                      [--rescan RANGE]... [--whole-file] [--log FILE] [TARGET...]
 //   norvyn-cli --version
 //
 // --pilot verifies every miner (with --verify's limit, or the default one);
@@ -73,7 +73,10 @@ struct UpgradeCommand {
   std::optional<std::string> fromRows;  // the file given to --from
   std::optional<std::string> log;       // the file given to --log
   bool plan = false;                    // say what each miner would get; send nothing
-  bool json = false;                    // the plan as JSON
+  bool json = false;                    // the plan, or the results, as JSON
+  // A sound container without an image for a miner's model is sent whole;
+  // without it such a miner gets nothing.
+  bool wholeFile = false;
   std::size_t pilot = 0;                // miners that go first; 0: no pilot
   std::size_t maxFailures = 0;          // 0: no limit
   std::optional<std::string> journal;   // the file given to --journal

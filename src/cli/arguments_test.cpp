@@ -77,6 +77,23 @@ TEST(Arguments, UpgradeForms) {
   EXPECT_EQ(std::get<UpgradeCommand>(*rows).verify, 3s);
   EXPECT_TRUE(std::get<UpgradeCommand>(*rows).targets.empty());
 
+  // A pilot is judged by the miners' return: it verifies, with the default
+  // limit unless one is given; --rescan goes with it.
+  auto pilot = parse({"upgrade", "--firmware", "f.qzv", "--pilot", "2", "--rescan", "b", "--json",
+                      "--whole-file", "a"});
+  ASSERT_TRUE(pilot) << pilot.error().message;
+  const auto& p = std::get<UpgradeCommand>(*pilot);
+  EXPECT_EQ(p.pilot, 2u);
+  EXPECT_EQ(p.verify, 10min);
+  EXPECT_EQ(p.rescan, std::vector<std::string>{"b"});
+  EXPECT_TRUE(p.json);
+  EXPECT_TRUE(p.wholeFile);
+  EXPECT_EQ(std::get<UpgradeCommand>(
+                *parse({"upgrade", "--firmware", "f.qzv", "--verify=1", "--pilot=3", "a"}))
+                .verify,
+            1min);
+  EXPECT_FALSE(std::get<UpgradeCommand>(*parse({"upgrade", "--firmware", "f.qzv", "a"})).wholeFile);
+
   for (auto help : {"help", "--help", "-h"})
     EXPECT_TRUE(std::holds_alternative<HelpCommand>(parse({help}).value())) << help;
   for (auto version : {"--version", "version"})
@@ -132,6 +149,8 @@ TEST(Arguments, MistakesSayWhatIsWrong) {
       {{"upgrade", "--firmware", "f.qzv", "--clear-config", "--ip-suffix", "a"},
        "upgrade: --ip-suffix needs the configuration kept (drop --clear-config)"},
       {{"upgrade", "--firmware", "f.qzv", "--force", "a"}, "upgrade: unknown option --force"},
+      {{"upgrade", "--firmware", "f.qzv", "--rescan", "b", "a"},
+       "upgrade: --rescan needs verification (--verify or --pilot)"},
   };
   for (const Case& c : cases) {
     auto got = parseArguments(c.args);

@@ -1,8 +1,70 @@
 #include "cli/image_cache.hpp"
 
+#include <memory>
+
+#include "firmware/container.hpp"
 #include "miner/upgrade.hpp"
+#include "platform/crypto.hpp"
+#include "platform/file.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace cli {
+namespace {
+
+struct Streamed {
+  FileFingerprint fingerprint;
+  firmware::ContainerCheck check;
+};
+
+// The file's bytes, streamed once through the hash and the container check.
+Result<Streamed> stream(const std::string& path) {
+  auto file = platform::File::openForReading(path);
+  if (!file) return std::unexpected(file.error());
+  Streamed out;
+  platform::Sha256 hash;
+  auto chunk = std::make_unique_for_overwrite<char[]>(firmware::chunkSize);
+  for (;;) {
+    auto n = file->read(chunk.get(), firmware::chunkSize);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    const std::string_view bytes(chunk.get(), *n);
+    hash.update(bytes);
+    out.check.update(bytes);
+    out.fingerprint.size += *n;
+  }
+  auto hex = hash.finishHex();
+  if (!hex) return std::unexpected(hex.error());
+  out.fingerprint.sha256 = std::move(*hex);
+  return out;
+}
+
+std::optional<std::filesystem::file_time_type> modifiedTime(const std::string& path) {
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(platform::pathFromUtf8(path), ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
+// The container reader's words for a sound container that holds no image
+// for the model asked.
+bool noMatchingImage(const std::string& containerError) {
+  return containerError.starts_with("cant match file") || containerError == "firmware not found";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ImageCache>> ImageCache::open(const std::string& path, Options options) {
+  // Taken before the bytes: a change while they are read then shows later.
+  auto modified = modifiedTime(path);
+  auto streamed = stream(path);
+  if (!streamed) return std::unexpected(streamed.error());
+  if (!streamed->check.checksumHolds() && streamed->check.marked()) return fail("checksum error");
+  std::unique_ptr<ImageCache> cache(new ImageCache(path, options));
+  cache->fingerprint_ = std::move(streamed->fingerprint);
+  cache->container_ = streamed->check.checksumHolds();
+  cache->modified_ = modified;
+  return cache;
+}
 
 // Both lookups follow one pattern: the first caller files a future under its
 // key while holding the lock, reads outside it and fulfils the promise;
@@ -21,20 +83,34 @@ Result<FirmwareImage> ImageCache::imageFor(const miner::mtype& model) {
     }
     shared = it->second;
   }
-  if (mine) {
-    auto extracted = miner::containerImage(path_, model);
-    if (extracted) {
-      promise.set_value(
-          FirmwareImage{std::make_shared<const std::string>(std::move(*extracted)), false});
-    } else {
-      {
-        std::lock_guard lock(mutex_);
-        containerErrors_[{model.Subtype, model.MinerType}] = extracted.error().message;
-      }
-      promise.set_value(wholeFile());
-    }
-  }
+  if (mine) promise.set_value(read(model));
   return shared.get();
+}
+
+Result<FirmwareImage> ImageCache::read(const miner::mtype& model) {
+  auto extracted = miner::containerImage(path_, model);
+  if (extracted) {
+    // The reader opened the file anew: its bytes must still be the ones
+    // fingerprinted.
+    auto same = sameBytesOnDisk();
+    if (!same) return std::unexpected(same.error());
+    if (!*same) return std::unexpected(changedError());
+    return FirmwareImage{std::make_shared<const std::string>(std::move(*extracted)), false};
+  }
+  const std::string error = extracted.error().message;
+  {
+    std::lock_guard lock(mutex_);
+    containerErrors_[{model.Subtype, model.MinerType}] = error;
+  }
+  if (container_ && !options_.wholeContainer) {
+    if (noMatchingImage(error))
+      return fail("no image for " + model.MinerType + " / " + model.Subtype + " in the container");
+    // A sound container that fails now has changed, or cannot be read.
+    auto same = sameBytesOnDisk();
+    if (same && !*same) return std::unexpected(changedError());
+    return std::unexpected(extracted.error());
+  }
+  return wholeFile();
 }
 
 std::string ImageCache::containerError(const miner::mtype& model) const {
@@ -57,14 +133,58 @@ Result<FirmwareImage> ImageCache::wholeFile() {
   }
   if (mine) {
     auto bytes = miner::plainImage(path_);
-    if (bytes) {
-      promise.set_value(
-          FirmwareImage{std::make_shared<const std::string>(std::move(*bytes)), true});
-    } else {
+    if (!bytes) {
       promise.set_value(std::unexpected(bytes.error()));
+    } else {
+      // The bytes to be sent are the ones hashed: no second read.
+      const std::string_view pieces[] = {*bytes};
+      auto hex = platform::sha256Hex(pieces);
+      if (!hex) {
+        promise.set_value(std::unexpected(hex.error()));
+      } else if (*hex != fingerprint_.sha256) {
+        promise.set_value(std::unexpected(changedError()));
+      } else {
+        promise.set_value(
+            FirmwareImage{std::make_shared<const std::string>(std::move(*bytes)), true});
+      }
     }
   }
   return shared.get();
+}
+
+Result<bool> ImageCache::sameBytesOnDisk() const {
+  auto streamed = stream(path_);
+  if (!streamed) return std::unexpected(streamed.error());
+  return streamed->fingerprint.sha256 == fingerprint_.sha256;
+}
+
+bool ImageCache::changed() const {
+  std::lock_guard lock(mutex_);
+  return changed_;
+}
+
+Result<bool> ImageCache::unchangedOnDisk() {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(platform::pathFromUtf8(path_), ec);
+  if (!ec && size == fingerprint_.size && modified_ && modifiedTime(path_) == modified_)
+    return true;
+  auto same = sameBytesOnDisk();
+  if (same && !*same) {
+    std::lock_guard lock(mutex_);
+    changed_ = true;
+  }
+  return same;
+}
+
+std::string ImageCache::changedMessage() const {
+  return "the firmware file changed after the batch began (its SHA-256 was " + fingerprint_.sha256 +
+         "); nothing read from it since is sent";
+}
+
+Error ImageCache::changedError() {
+  std::lock_guard lock(mutex_);
+  changed_ = true;
+  return Error{changedMessage()};
 }
 
 }  // namespace cli

@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/run_control.hpp"
+#include "platform/process_id.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace cli {
@@ -32,17 +35,29 @@ std::string dumped(const Json& entry) {
   return entry.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool doneBy(const Json& entry) {
-  const std::string event = entry.value("event", "");
-  if (event == "uploaded") return true;
-  if (event != "outcome") return false;
-  const std::string word = entry.value("outcome", "");
-  return word == "success" || word == "upgraded" || word == "already-upgraded";
-}
-
 std::string text(const Json& entry, const char* key) {
   const auto it = entry.find(key);
   return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The course after `entry`, one of its events.
+void advance(EarlierCourse& course, const Json& entry) {
+  using Stage = EarlierCourse::Stage;
+  const std::string event = text(entry, "event");
+  if (event == "started") {
+    course = {Stage::started, text(entry, "build")};
+  } else if (event == "cut") {
+    course.stage = Stage::started;
+  } else if (event == "uploaded") {
+    course.stage = Stage::accepted;
+  } else if (event == "outcome") {
+    const std::string word = text(entry, "outcome");
+    // "success" is an accepted upload whose return nobody waited for;
+    // "already-upgraded" is only ever recorded for a return seen.
+    course.stage = word == "upgraded" || word == "already-upgraded" ? Stage::verified
+                   : word == "success"                              ? Stage::accepted
+                                                                    : Stage::none;
+  }
 }
 
 }  // namespace
@@ -82,59 +97,113 @@ Result<JournalState> JournalState::parse(std::string_view content) {
       return fail("line " + std::to_string(i + 1) + " is not a journal entry");
     }
     const Json& entry = *entries[i];
-    const std::string event = text(entry, "event");
-    if (event == "run") continue;
-    const std::string ip = text(entry, "ip"), mac = text(entry, "mac"), sn = text(entry, "sn");
-    const bool done = doneBy(entry);
-    if (!mac.empty()) {
-      state.byIdentity_[{mac, sn}] = done;
-    } else {
-      state.byAddress_[ip] = done;
+    if (text(entry, "event") == "run") {
+      const auto pid = entry.find("pid");
+      state.runs_.push_back(
+          {text(entry, "time"),
+           pid != entry.end() && pid->is_number_unsigned() ? pid->get<std::uint64_t>() : 0,
+           text(entry, "firmware"), text(entry, "sha256")});
+      continue;
     }
-    state.anyAtAddress_[ip] = done;
+    const std::string ip = text(entry, "ip");
+    const Identity identity = Identity::of(text(entry, "mac"), text(entry, "sn"));
+    advance(identity.known() ? state.byIdentity_[identity] : state.byAddress_[ip], entry);
+    advance(state.anyAtAddress_[ip], entry);
   }
   return state;
 }
 
-bool JournalState::done(const std::string& ip, const Identity& identity) const {
+EarlierCourse JournalState::find(const std::string& ip, const Identity& identity) const {
   if (identity.known()) {
-    if (auto it = byIdentity_.find({identity.mac, identity.serial}); it != byIdentity_.end())
-      return it->second;
+    if (auto it = byIdentity_.find(identity); it != byIdentity_.end()) return it->second;
     // Recorded without an identity, at this address.
     auto it = byAddress_.find(ip);
-    return it != byAddress_.end() && it->second;
+    return it != byAddress_.end() ? it->second : EarlierCourse{};
   }
   auto it = anyAtAddress_.find(ip);
-  return it != anyAtAddress_.end() && it->second;
+  return it != anyAtAddress_.end() ? it->second : EarlierCourse{};
 }
 
-Result<Journal> Journal::open(const std::string& path) {
+Result<std::unique_ptr<Journal>> Journal::open(const std::string& path) {
+  auto file = platform::DurableAppend::open(path);
+  if (!file) return fail("journal " + file.error().message);
+  // A device or a pipe would be read without end, or never hold a line.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(platform::pathFromUtf8(path), ec))
+    return fail("journal " + path + ": not a regular file");
+  auto locked = file->tryLock();
+  if (!locked) return fail("journal " + locked.error().message);
+  if (!*locked) {
+    std::string holder = "another run";
+    if (auto state = JournalState::read(path); state && !state->runs().empty()) {
+      const RunLine& run = state->runs().back();
+      holder += " (process " + std::to_string(run.pid) + ", begun " + run.time + ")";
+    }
+    return fail("journal " + path + " is in use by " + holder);
+  }
+  // Read once locked: no other run adds to it from here on.
+  auto earlier = JournalState::read(path);
+  if (!earlier) return std::unexpected(earlier.error());
   // A journal that ends in a torn line gets a line end first, so that the
-  // run line below starts a line of its own.
+  // run line starts a line of its own.
   std::string start;
   {
-    std::ifstream file(platform::pathFromUtf8(path), std::ios::binary | std::ios::ate);
-    if (file && file.tellg() > 0) {
-      file.seekg(-1, std::ios::end);
-      if (file.get() != '\n') start = "\n";
+    std::ifstream existing(platform::pathFromUtf8(path), std::ios::binary | std::ios::ate);
+    if (existing && existing.tellg() > 0) {
+      existing.seekg(-1, std::ios::end);
+      if (existing.get() != '\n') start = "\n";
     }
   }
-  auto file = platform::DurableAppend::open(path);
-  if (!file) return fail("journal " + std::string(file.error().message));
-  Journal journal(std::move(*file));
-  journal.write(start + dumped(Json{{"time", utcNow()}, {"event", "run"}}));
-  if (journal.failed_) return fail("journal " + path + ": cannot be written");
+  std::unique_ptr<Journal> journal(new Journal(path, std::move(*file), std::move(*earlier)));
+  journal->lineStart_ = start;
   return journal;
 }
 
-void Journal::write(std::string line) {
-  line += '\n';
-  std::lock_guard lock(mutex_);
-  if (auto written = file_.append(line); !written && !failed_) {
-    failed_ = true;
-    const std::string message = "norvyn-cli: journal: " + written.error().message + "\n";
-    std::fwrite(message.data(), 1, message.size(), stderr);
+Status Journal::checkFirmware(const std::string& sha256) const {
+  for (const RunLine& run : earlier_.runs()) {
+    if (run.sha256.empty()) {
+      return fail("journal " + path_ +
+                  " does not say which firmware its miners got (an older norvyn-cli wrote "
+                  "it): start a new journal");
+    }
+    if (run.sha256 != sha256) {
+      return fail("journal " + path_ + " belongs to another firmware file (" + run.firmware +
+                  ", SHA-256 " + run.sha256 + "), not to this one (SHA-256 " + sha256 +
+                  "): a rollout of other firmware, or of a changed file, needs a journal of its "
+                  "own");
+    }
   }
+  return {};
+}
+
+Status Journal::begin(const std::string& firmware, const std::string& sha256, std::uint64_t size) {
+  auto written = write(dumped(Json{{"time", utcNow()},
+                                   {"event", "run"},
+                                   {"pid", platform::processId()},
+                                   {"firmware", firmware},
+                                   {"sha256", sha256},
+                                   {"size", size}}));
+  if (!written) return fail("journal " + path_ + ": cannot be written: " + written.error().message);
+  return {};
+}
+
+Status Journal::write(std::string line) {
+  std::lock_guard lock(mutex_);
+  return writeLocked(std::move(line));
+}
+
+Status Journal::writeLocked(std::string line) {
+  if (closed_) return fail("the journal is closed: the program is ending");
+  line = lineStart_ + line + '\n';
+  auto written = file_.append(line);
+  if (written) {
+    lineStart_.clear();
+  } else {
+
+    // Whatever part reached the file, the next line starts a line of its own.
+    lineStart_ = "\n";
+  }
+  return written;
 }
 
 namespace {
@@ -147,25 +216,37 @@ Json minerEntry(const char* event, const std::string& ip, const Identity& identi
 }
 }  // namespace
 
-void Journal::started(const std::string& ip, const Identity& identity) {
-  write(dumped(minerEntry("started", ip, identity)));
+Status Journal::started(const std::string& ip, const Identity& identity, const std::string& build) {
+  Json entry = minerEntry("started", ip, identity);
+  entry["build"] = build;
+  return write(dumped(entry));
 }
 
-void Journal::uploaded(const std::string& ip, const Identity& identity) {
-  write(dumped(minerEntry("uploaded", ip, identity)));
+Status Journal::uploaded(const std::string& ip, const Identity& identity, RunControl& control) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return fail("the journal is closed: the program is ending");
+  auto written = writeLocked(dumped(minerEntry("uploaded", ip, identity)));
+  control.endUpload(ip, true);
+  return written;
 }
 
-void Journal::outcome(const std::string& ip, const Identity& identity, std::string_view word,
-                      const std::string& reason, const std::string& foundAt) {
+Status Journal::outcome(const std::string& ip, const Identity& identity, std::string_view word,
+                        const std::string& reason, const std::string& foundAt) {
   Json entry = minerEntry("outcome", ip, identity);
   entry["outcome"] = word;
   entry["reason"] = reason;
   if (!foundAt.empty()) entry["at"] = foundAt;
-  write(dumped(entry));
+  return write(dumped(entry));
 }
 
-void Journal::cut(const std::string& ip, const Identity& identity) {
-  write(dumped(minerEntry("cut", ip, identity)));
+std::size_t Journal::cutAndClose(RunControl& control) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return 0;
+  const auto cut = control.uploadsUnderWay();
+  for (const auto& upload : cut)
+    (void)writeLocked(dumped(minerEntry("cut", upload.ip, upload.identity)));
+  closed_ = true;
+  return cut.size();
 }
 
 }  // namespace cli

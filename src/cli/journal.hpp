@@ -2,12 +2,16 @@
 // The journal of a batch upgrade: one JSON object per line, appended and
 // held on disk as each event happens, so that a run that was interrupted,
 // killed or lost with its machine can be taken up again without flashing
-// any miner twice.
+// any miner twice, and without letting a miner whose return was never seen
+// count as upgraded.
 //
 // Lines (each with "time", UTC, and the miner's "ip", "mac" and "sn", empty
 // when the miner did not tell them):
-//   {"event":"run", ...}                   a run begins (no miner fields)
-//   {"event":"started", ...}               a miner's course begins
+//   {"event":"run","pid":P,"firmware":PATH,"sha256":H,"size":N}
+//                                          a run begins (no miner fields):
+//                                          its process and its firmware file
+//   {"event":"started","build":B, ...}     a miner's course begins; B its
+//                                          build before the upload
 //   {"event":"uploaded", ...}              the miner accepted the upload
 //   {"event":"outcome","outcome":W,"reason":R[,"at":IP2]}
 //                                          its end; W as in the result lines,
@@ -15,32 +19,51 @@
 //   {"event":"cut", ...}                   its upload was cut by a second
 //                                          interrupt
 //
-// A miner counts as done when its last event is an outcome that succeeded,
-// or "uploaded" (it took the firmware; only its return was not seen): those
-// are skipped when the journal is read again; every other miner is taken up.
-// A miner is matched by MAC and serial when the journal and the miner both
-// tell them, else by address.
+// Every run of one journal sends the same file: a journal whose runs named
+// another SHA-256, or none (an older norvyn-cli wrote it), is refused, so a
+// journal never vouches for miners flashed with other bytes.
 //
 // A line cut short by a crash mid-write is ignored when it is the last line,
 // or when the next run's "run" line follows it; any other line that is not
 // a journal entry refuses the journal.
+//
+// A run holds the journal locked from opening to its end: a second run on
+// the same journal is refused and told which process holds it.
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
+#include <vector>
 
+#include "cli/identity.hpp"
 #include "error.hpp"
 #include "platform/durable_append.hpp"
 
 namespace cli {
 
-// How a miner tells who it is: its MAC address and serial number.
-struct Identity {
-  std::string mac;
-  std::string serial;
-  bool known() const { return !mac.empty(); }
+class RunControl;
+
+// What earlier runs did to one miner, by its last events.
+struct EarlierCourse {
+  enum class Stage {
+    none,      // nothing, or a course that ended without the firmware taking
+    started,   // begun, its upload possibly sent (or cut), its acceptance never recorded
+    accepted,  // the miner accepted the upload; its return was not seen
+    verified,  // it came back with a new build
+  };
+  Stage stage = Stage::none;
+  std::string buildBefore = {};  // its build when its last course began, if recorded
+};
+
+// The first line of a run, as far as it tells.
+struct RunLine {
+  std::string time;
+  std::uint64_t pid = 0;
+  std::string firmware;
+  std::string sha256;  // empty: the line names none
 };
 
 // What an earlier run's journal says has been done. Pure after reading;
@@ -52,38 +75,71 @@ class JournalState {
   // Reads a journal's text.
   static Result<JournalState> parse(std::string_view text);
 
-  // True when the miner now at `ip`, telling `identity` (or nothing), was
-  // upgraded by an earlier run.
-  bool done(const std::string& ip, const Identity& identity) const;
+  // The miner now at `ip`, telling `identity`: matched by its identity when
+  // it tells both MAC and serial (then entries at its address recorded
+  // without an identity count too), else by the address alone, any entry
+  // there counting.
+  EarlierCourse find(const std::string& ip, const Identity& identity) const;
+
+  // Every run line, in order.
+  const std::vector<RunLine>& runs() const { return runs_; }
 
  private:
-  std::map<std::pair<std::string, std::string>, bool> byIdentity_;  // MAC, serial -> done
-  std::map<std::string, bool> byAddress_;             // entries without identity
-  std::map<std::string, bool> anyAtAddress_;          // every entry, by its address
+  std::map<Identity, EarlierCourse> byIdentity_;
+  std::map<std::string, EarlierCourse> byAddress_;     // entries without a full identity
+  std::map<std::string, EarlierCourse> anyAtAddress_;  // every entry, by its address
+  std::vector<RunLine> runs_;
 };
 
 // Appends the events of one run. Thread-safe: events from many workers are
-// written one at a time. A failure to write is reported once on standard
-// error and the run goes on: the miners are being flashed either way.
+// written one at a time. A failed write is the caller's to act on (it stops
+// the run); the journal says so once on standard error.
 class Journal {
  public:
-  static Result<Journal> open(const std::string& path);
+  // Opens `path` (made when missing), locks it and reads what earlier runs
+  // wrote. Errors: the file cannot be opened, locked or read, it is damaged
+  // ("journal PATH: line 3 is not a journal entry"), or another run holds it
+  // ("journal PATH is in use by another run (process 123, begun
+  // 2026-12-14T10:00:00Z)").
+  static Result<std::unique_ptr<Journal>> open(const std::string& path);
 
-  void started(const std::string& ip, const Identity& identity);
-  void uploaded(const std::string& ip, const Identity& identity);
-  void outcome(const std::string& ip, const Identity& identity, std::string_view word,
-               const std::string& reason, const std::string& foundAt);
-  void cut(const std::string& ip, const Identity& identity);
+  const JournalState& earlier() const { return earlier_; }
 
-  Journal(Journal&& other) noexcept : file_(std::move(other.file_)), failed_(other.failed_) {}
+  // Refuses the run when an earlier run of the journal named another file;
+  // the error says which and what to do.
+  Status checkFirmware(const std::string& sha256) const;
+
+  // The run's first line. An error: it could not be written.
+  Status begin(const std::string& firmware, const std::string& sha256, std::uint64_t size);
+
+  Status started(const std::string& ip, const Identity& identity, const std::string& build);
+  // Also ends the upload under way in `control`, in the same step: a cut
+  // written by another thread finds the upload either still under way and
+  // unrecorded, or recorded and no longer under way.
+  Status uploaded(const std::string& ip, const Identity& identity, RunControl& control);
+  Status outcome(const std::string& ip, const Identity& identity, std::string_view word,
+                 const std::string& reason, const std::string& foundAt);
+
+  // For a second interrupt that ends the process: a "cut" line for every
+  // upload `control` has under way, after which the journal takes no more
+  // lines. Returns how many were cut.
+  std::size_t cutAndClose(RunControl& control);
+
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
 
  private:
-  explicit Journal(platform::DurableAppend file) : file_(std::move(file)) {}
-  void write(std::string line);
+  Journal(std::string path, platform::DurableAppend file, JournalState earlier)
+      : path_(std::move(path)), file_(std::move(file)), earlier_(std::move(earlier)) {}
+  Status write(std::string line);        // takes mutex_
+  Status writeLocked(std::string line);  // with mutex_ held
 
+  const std::string path_;
   std::mutex mutex_;
   platform::DurableAppend file_;  // guarded by mutex_
-  bool failed_ = false;           // guarded by mutex_
+  bool closed_ = false;           // guarded by mutex_: after cutAndClose
+  std::string lineStart_;         // guarded by mutex_: a line end owed to a torn last line
+  const JournalState earlier_;
 };
 
 }  // namespace cli

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "app/saved_ranges.hpp"
 #include "cli/arguments.hpp"
+#include "cli/image_cache.hpp"
 #include "cli/journal.hpp"
 #include "cli/output.hpp"
 #include "cli/parallel_upgrade.hpp"
@@ -45,9 +47,22 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+// A stream whose reader went away (`| tee` ended with the same Ctrl-C)
+// costs one line, on the other stream and in the log, never the run.
+void noteClosedStream(std::FILE* out) {
+  static std::atomic<bool> said{false};
+  if (!std::ferror(out) || said.exchange(true)) return;
+  const std::string line = std::string("norvyn-cli: standard ") +
+                           (out == stdout ? "output" : "error") +
+                           " can no longer be written; the run goes on\n";
+  platform::writeText(out == stdout ? stderr : stdout, line);
+  diagnostics::log(line);
+}
+
 void write(std::FILE* out, const std::string& text) {
   platform::writeText(out, text);
   diagnostics::log(text);
+  noteClosedStream(out);
 }
 
 // What the operator asked to be kept, from here on; a file that cannot be
@@ -128,19 +143,38 @@ Result<std::vector<std::string>> upgradeTargets(const cli::UpgradeCommand& comma
   return addresses;
 }
 
-int plan(const cli::UpgradeCommand& command, const std::vector<std::string>& addresses) {
-  const auto planned = cli::planUpgrade(addresses, command.firmware, cli::kDefaultProbes);
+int plan(const cli::UpgradeCommand& command, const std::vector<std::string>& addresses,
+         cli::ImageCache& images) {
+  const auto planned = cli::planUpgrade(addresses, images, cli::kDefaultProbes);
   write(stdout, command.json ? cli::planJson(planned) : cli::planTable(planned));
   const bool all = std::all_of(planned.begin(), planned.end(),
                                [](const cli::PlannedMiner& p) { return p.fits; });
   return all ? 0 : kFailed;
 }
 
+// Says so when the firmware file is no longer what the run began with: the
+// miners got the bytes fingerprinted at the start, or nothing.
+void noteChangedFirmware(cli::ImageCache& images) {
+  const auto unchanged = images.unchangedOnDisk();
+  if (!images.changed() && unchanged && *unchanged) return;
+  write(stderr, "norvyn-cli: firmware file " + images.path() +
+                    (unchanged ? " changed on disk during the run"
+                               : " can no longer be read (" + unchanged.error().message + ")") +
+                    ": every upload sent the file as it was at the start (SHA-256 " +
+                    images.fingerprint().sha256 +
+                    "); miners whose image was still to be read got nothing\n");
+}
+
 // The run that requests to end speak to, and its journal: they live as
 // long as the process, since a request may come at any moment.
 cli::RunControl runControl;
-std::optional<cli::Journal> runJournal;
+std::unique_ptr<cli::Journal> runJournal;
 std::atomic<bool> journalOpen{false};
+std::atomic<bool> resultsAsJson{false};
+
+void writeResult(const cli::MinerResult& result) {
+  write(stdout, resultsAsJson ? cli::resultJson(result) : cli::resultLine(result));
+}
 
 void onEndRequest() {
   if (runControl.stop("interrupted")) {
@@ -149,11 +183,18 @@ void onEndRequest() {
           "(interrupt again to end at once)\n");
     return;
   }
-  const auto cut = runControl.uploadsUnderWay();
-  if (journalOpen) {
-    for (const auto& upload : cut) runJournal->cut(upload.ip, upload.identity);
+  // The journal first, and closed: no worker's line can follow a cut one.
+  const std::size_t cut =
+      journalOpen ? runJournal->cutAndClose(runControl) : runControl.uploadsUnderWay().size();
+  for (const auto& course : runControl.coursesUnderWay()) {
+    writeResult({course.ip, course.model, cli::Outcome::cut,
+                 course.uploading  ? "ended at once by a second interrupt during its upload"
+                 : course.uploaded ? "ended at once by a second interrupt while its return was "
+                                     "awaited"
+                                   : "ended at once by a second interrupt before its upload",
+                 course.identity});
   }
-  write(stderr, "norvyn-cli: ended at once; " + std::to_string(cut.size()) + " uploads cut\n");
+  write(stderr, "norvyn-cli: ended at once; " + std::to_string(cut) + " uploads cut\n");
   std::_Exit(kFailed);
 }
 
@@ -169,18 +210,24 @@ int upgrade(const cli::UpgradeCommand& command) {
     if (!expanded) return usageError(expanded.error().message);
     rescan = std::move(*expanded);
   }
-  if (command.plan) return plan(command, *addresses);
+  // The bytes every miner gets are those of the file as it is now.
+  auto images = cli::ImageCache::open(command.firmware, {.wholeContainer = command.wholeFile});
+  if (!images)
+    return usageError("firmware file " + command.firmware + ": " + images.error().message);
+  if (command.plan) return plan(command, *addresses, **images);
 
-  std::optional<cli::JournalState> earlier;
   if (command.journal) {
-    auto state = cli::JournalState::read(*command.journal);
-    if (!state) return usageError(state.error().message);
-    earlier = std::move(*state);
     auto opened = cli::Journal::open(*command.journal);
     if (!opened) return usageError(opened.error().message);
-    runJournal.emplace(std::move(*opened));
+    const cli::FileFingerprint& file = (*images)->fingerprint();
+    if (auto same = (*opened)->checkFirmware(file.sha256); !same)
+      return usageError(same.error().message);
+    if (auto begun = (*opened)->begin(command.firmware, file.sha256, file.size); !begun)
+      return usageError(begun.error().message);
+    runJournal = std::move(*opened);
     journalOpen = true;
   }
+  resultsAsJson = command.json;
   // Before any thread starts: on POSIX the requests are then heard by the
   // one thread that listens for them.
   platform::onTerminationRequest(onEndRequest);
@@ -199,12 +246,14 @@ int upgrade(const cli::UpgradeCommand& command) {
   }
   plan.pilot = command.pilot;
   plan.maxFailures = command.maxFailures;
-  plan.journal = runJournal ? &*runJournal : nullptr;
-  plan.earlier = earlier ? &*earlier : nullptr;
+  plan.journal = runJournal.get();
+  plan.earlier = runJournal ? &runJournal->earlier() : nullptr;
   plan.control = &runControl;
-  const auto results = cli::upgradeMiners(
-      *addresses, plan, [](const cli::MinerResult& r) { write(stdout, cli::resultLine(r)); });
-  write(stdout, cli::summaryLine(results, plan.verify.has_value()));
+  plan.images = images->get();
+  const auto results = cli::upgradeMiners(*addresses, plan, writeResult);
+  // Standard output carries nothing but the miners' objects in JSON.
+  write(command.json ? stderr : stdout, cli::summaryLine(results, plan.verify.has_value()));
+  noteChangedFirmware(**images);
   if (runControl.stopping()) write(stderr, "norvyn-cli: stopped: " + runControl.reason() + "\n");
   const bool all = std::all_of(results.begin(), results.end(),
                                [](const cli::MinerResult& r) { return cli::succeeded(r.outcome); });
@@ -215,6 +264,7 @@ int upgrade(const cli::UpgradeCommand& command) {
 
 int main(int argc, char** argv) {
   platform::useBinaryStandardStreams();
+  platform::ignoreBrokenPipes();
   const std::vector<std::string> args = platform::commandLineArguments(argc, argv);
   auto command = cli::parseArguments(args);
   if (!command) return usageError(command.error().message);

@@ -222,6 +222,17 @@ TEST_F(ProgramTest, MistakesEndWithStatusTwoAndNothingSent) {
   fixtures::writeFile(path("fw.bin"), "\xAB" + std::string(4095, 'f'));
   fixtures::writeFile(path("rows.json"), R"([{"ip":"127.96.2.1"},{"ip":"localhost"}])");
   const std::string fw = path("fw.qzv");
+  fixtures::writeContainer(
+      path("damaged.qzv"),
+      {.items = {{.board = "CB1", .miner = "Fake S1", .image = "one"}}, .wrongCrc = true});
+  fixtures::writeFile(path("damaged.jsonl"), "hello\n{}\n");
+  fixtures::writeFile(path("other.jsonl"),
+                      R"({"event":"run","pid":7,"firmware":"old.qzv","sha256":"def","size":3})"
+                      "\n");
+  fixtures::writeFile(path("older.jsonl"), R"({"event":"run"})"
+                                           "\n");
+  const std::string fwSha =
+      "403e81794ab253b5297125db4e9133ed5118ebdbb34a61f4b6c5900fb8960572";  // of fw.qzv
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -246,6 +257,28 @@ TEST_F(ProgramTest, MistakesEndWithStatusTwoAndNothingSent) {
       {{"upgrade", "--firmware", fw, "--from", path("absent.json")},
        "--from " + path("absent.json") + ": cannot be read"},
       {{"frobnicate"}, "unknown command \"frobnicate\""},
+      // A container whose checksum fails is no plain image: nothing of it is
+      // sent, and there is nothing to plan.
+      {{"upgrade", "--firmware", path("damaged.qzv"), "127.96.2.1"},
+       "firmware file " + path("damaged.qzv") + ": checksum error"},
+      {{"upgrade", "--plan", "--firmware", path("damaged.qzv"), "127.96.2.1"},
+       "firmware file " + path("damaged.qzv") + ": checksum error"},
+      // A journal that cannot be trusted or kept is no journal to run on.
+      {{"upgrade", "--firmware", fw, "--journal", path("damaged.jsonl"), "127.96.2.1"},
+       "journal " + path("damaged.jsonl") + ": line 1 is not a journal entry"},
+      {{"upgrade", "--firmware", fw, "--journal", path("none/j.jsonl"), "127.96.2.1"},
+       "journal open " + path("none/j.jsonl") + ": No such file or directory"},
+      {{"upgrade", "--firmware", fw, "--journal", "/dev/full", "127.96.2.1"},
+       "journal /dev/full: not a regular file"},
+      {{"upgrade", "--firmware", fw, "--journal", path("other.jsonl"), "127.96.2.1"},
+       "journal " + path("other.jsonl") +
+           " belongs to another firmware file (old.qzv, SHA-256 def), not to this one (SHA-256 " +
+           fwSha +
+           "): a rollout of other firmware, or of a changed file, needs a journal of its own"},
+      {{"upgrade", "--firmware", fw, "--journal", path("older.jsonl"), "127.96.2.1"},
+       "journal " + path("older.jsonl") +
+           " does not say which firmware its miners got (an older norvyn-cli wrote it): start a "
+           "new journal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -296,14 +329,70 @@ TEST_F(ProgramTest, UpgradeFromScanRowsWithResultLinesAndStatus) {
     ASSERT_EQ(out.size(), 4u) << up.out;
     EXPECT_EQ(out.back(), "miners 3: 2 succeeded, 1 failed");
     std::sort(out.begin(), out.end() - 1);
-    EXPECT_EQ(out[0], "127.96.3.2\tFake S1\tfailed\trespond format error");
-    EXPECT_EQ(out[1], "127.96.3.4\tFake S1\tsuccess\twhole file sent");
-    EXPECT_EQ(out[2], "127.96.3.5\tFake S1\tsuccess\twhole file sent");
+    EXPECT_EQ(out[0],
+              "127.96.3.2\tFake S1\tfailed\trespond format error\t02:00:00:00:00:02\tFAKE2");
+    EXPECT_EQ(out[1], "127.96.3.4\tFake S1\tsuccess\twhole file sent\t02:00:00:00:00:04\tFAKE4");
+    EXPECT_EQ(out[2], "127.96.3.5\tFake S1\tsuccess\twhole file sent\t02:00:00:00:00:05\tFAKE5");
   }
 
   const Finished good = run({"upgrade", "--firmware", path("fw.qzv"), "127.96.3.4-5"});
   EXPECT_EQ(good.status, 0) << good.out << good.err;
   EXPECT_EQ(lines(good.out).back(), "miners 2: 2 succeeded, 0 failed");
+
+  // For scripts: one JSON object per miner, nothing else on standard output.
+  const Finished json =
+      run({"upgrade", "--json", "--firmware", path("fw.qzv"), "127.96.3.2", "127.96.3.4"});
+  EXPECT_EQ(json.status, 1) << json.err;
+  const auto objects = lines(json.out);
+  ASSERT_EQ(objects.size(), 2u) << json.out;
+  EXPECT_EQ(
+      objects[0],
+      R"({"ip":"127.96.3.2","mac":"02:00:00:00:00:02","sn":"FAKE2","model":"Fake S1",)"
+      R"("image":"whole-file","sha256":"403e81794ab253b5297125db4e9133ed5118ebdbb34a61f4b6c5900fb8960572",)"
+      R"("outcome":"failed","reason":"respond format error","at":null})");
+  EXPECT_EQ(nlohmann::json::parse(objects[1])["outcome"], "success");
+  EXPECT_EQ(lines(json.err).back(), "miners 2: 1 succeeded, 1 failed");
+}
+
+// `norvyn-cli upgrade ... | tee log`, and a Ctrl-C that ended tee too: the
+// results have nowhere to go, and the uploads go on all the same.
+TEST_F(ProgramTest, AClosedStandardOutputCostsOneLineNotTheRun) {
+  std::vector<fake_miner::MinerConfig> farm;
+  for (int i = 1; i <= 3; ++i)
+    farm.push_back(fake_miner::defaultMiner("127.96.41." + std::to_string(i)));
+  fake_miner::FakeMiners miners(farm);
+  fixtures::writeFile(path("fw.qzv"), "\xAB" + std::string(4095, 'f'));
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const std::string err = path("closed.err");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+    const std::string fw = path("fw.qzv"), log = path("closed.log");
+    execl(NORVYN_CLI_PATH, NORVYN_CLI_PATH, "upgrade", "--firmware", fw.c_str(), "--log",
+          log.c_str(), "127.96.41.1-3", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  int status = 0;
+  ASSERT_TRUE(
+      testing_support::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "")
+      << fileContents(err);
+  EXPECT_EQ(fileContents(err),
+            "norvyn-cli: standard output can no longer be written; the run goes on\n");
+  std::size_t uploads = 0;
+  for (const auto& r : miners.requests())
+    uploads += r.authorized && r.target == "/cgi-bin/upgrade.cgi";
+  EXPECT_EQ(uploads, 3u);
+  const std::string log = fileContents(path("closed.log"));
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(log.find("127.96.41." + std::to_string(i) + "\tFake S1\tsuccess"), std::string::npos)
+        << log;
 }
 
 TEST_F(ProgramTest, LogKeepsEveryLineDatedAndGrowsRunByRun) {
@@ -325,7 +414,8 @@ TEST_F(ProgramTest, LogKeepsEveryLineDatedAndGrowsRunByRun) {
     written.push_back(line);
   }
   ASSERT_EQ(written.size(), 5u) << first.out << second.out;
-  EXPECT_EQ(written[0], "127.96.40.4\tFake S1\tfailed\trespond format error");
+  EXPECT_EQ(written[0],
+            "127.96.40.4\tFake S1\tfailed\trespond format error\t02:00:00:00:00:04\tFAKE4");
   // The scan's summary of statuses goes to standard error, and so to the
   // log too, between the runs' rows.
   std::vector<std::string> logged;

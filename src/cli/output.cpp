@@ -222,7 +222,23 @@ std::string resultLine(const MinerResult& r) {
     return v.empty() ? std::string("-") : printable(v);
   };
   return field(r.ip) + "\t" + field(r.model) + "\t" + std::string(outcomeWord(r.outcome)) + "\t" +
-         field(r.reason) + "\n";
+         field(r.reason) + "\t" + field(r.identity.mac) + "\t" + field(r.identity.serial) + "\n";
+}
+
+std::string resultJson(const MinerResult& r) {
+  const auto value = [](const std::string& v) {
+    return v.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v);
+  };
+  const nlohmann::ordered_json line = {{"ip", r.ip},
+                                       {"mac", value(r.identity.mac)},
+                                       {"sn", value(r.identity.serial)},
+                                       {"model", value(r.model)},
+                                       {"image", value(r.image)},
+                                       {"sha256", value(r.sha256)},
+                                       {"outcome", outcomeWord(r.outcome)},
+                                       {"reason", r.reason},
+                                       {"at", value(r.foundAt)}};
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string summaryLine(const std::vector<MinerResult>& results, bool verified) {
@@ -239,9 +255,14 @@ std::string summaryLine(const std::vector<MinerResult>& results, bool verified) 
   }
   line += count(Outcome::failed) + " failed";
   // Named only when there are any, as only a journal or a stop gives them.
-  for (Outcome o : {Outcome::alreadyUpgraded, Outcome::notStarted}) {
+  for (Outcome o : {Outcome::alreadyUpgraded, Outcome::repeated, Outcome::unknown,
+                    Outcome::notStarted, Outcome::cut}) {
     if (const std::string n = count(o); n != "0") {
-      line += ", " + n + (o == Outcome::notStarted ? " not started" : " already upgraded");
+      const std::string word(outcomeWord(o));
+      line += ", " + n + " " +
+              (o == Outcome::alreadyUpgraded ? "already upgraded"
+               : o == Outcome::notStarted    ? "not started"
+                                             : word);
     }
   }
   return line + "\n";

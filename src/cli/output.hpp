@@ -73,14 +73,21 @@ class Progress {
   std::size_t nextLine_ = 0;  // probed count that earns the next plain line
 };
 
-// One line per miner: address, model, outcome and reason, separated by tabs
-// ("-" for an empty field), control characters replaced.
+// One line per miner: address, model, outcome, reason, MAC and serial,
+// separated by tabs ("-" for an empty field), control characters replaced.
 std::string resultLine(const MinerResult& result);
+
+// The same as one JSON object and a line end: "ip", "mac", "sn", "model",
+// "image" ("image" or "whole-file"), "sha256" (of the bytes sent), "outcome",
+// "reason" and "at" (where it came back, when not at "ip"); fields without a
+// value are null.
+std::string resultJson(const MinerResult& result);
 
 // "miners 5: 3 succeeded, 2 failed", with the verification's outcomes named
 // when it ran ("miners 5: 2 upgraded, 1 unchanged, 1 not back, 1 failed"),
-// then the miners skipped as upgraded by an earlier run and those never
-// started, when there are any (", 3 already upgraded, 2 not started").
+// then, when there are any, the miners skipped as upgraded by an earlier
+// run, met twice, not identified, never started and cut (", 3 already
+// upgraded, 1 repeated, 1 unknown, 2 not started, 1 cut").
 std::string summaryLine(const std::vector<MinerResult>& results, bool verified);
 
 }  // namespace cli

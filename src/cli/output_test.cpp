@@ -89,10 +89,31 @@ TEST(Output, ProgressAsPlainLinesOrABar) {
 }
 
 TEST(Output, ResultLinesAndSummaries) {
-  EXPECT_EQ(resultLine({"10.0.0.1", "Fake S1", Outcome::success, "whole file sent"}),
-            "10.0.0.1\tFake S1\tsuccess\twhole file sent\n");
-  EXPECT_EQ(resultLine({"10.0.0.2", "", Outcome::failed, "bad\tthing\n"}),
-            "10.0.0.2\t-\tfailed\tbad?thing?\n");
+  const MinerResult sent{"10.0.0.1",
+                         "Fake S1",
+                         Outcome::success,
+                         "whole file sent",
+                         Identity::of("02:00:00:00:00:01", "FAKE1"),
+                         "",
+                         "whole-file",
+                         "ab12"};
+  EXPECT_EQ(resultLine(sent),
+            "10.0.0.1\tFake S1\tsuccess\twhole file sent\t02:00:00:00:00:01\tFAKE1\n");
+  EXPECT_EQ(resultLine({"10.0.0.2", "", Outcome::failed, "bad\tthing\n", {"\x1b]0;x\x07", ""}}),
+            "10.0.0.2\t-\tfailed\tbad?thing?\t?]0;x?\t-\n");
+  // As JSON: every field under its key, the ones without a value null, the
+  // miner's bytes escaped rather than replaced.
+  EXPECT_EQ(
+      resultJson(sent),
+      R"({"ip":"10.0.0.1","mac":"02:00:00:00:00:01","sn":"FAKE1","model":"Fake S1",)"
+      R"("image":"whole-file","sha256":"ab12","outcome":"success","reason":"whole file sent",)"
+      R"("at":null})"
+      "\n");
+  EXPECT_EQ(
+      resultJson({"10.0.0.2", "", Outcome::upgraded, "back\t", Identity{"m", ""}, "10.0.0.9"}),
+      R"({"ip":"10.0.0.2","mac":"m","sn":null,"model":null,"image":null,"sha256":null,)"
+      R"("outcome":"upgraded","reason":"back\t","at":"10.0.0.9"})"
+      "\n");
   const std::vector<MinerResult> plain = {{"a", "", Outcome::success, ""},
                                           {"b", "", Outcome::failed, ""},
                                           {"c", "", Outcome::success, ""}};
@@ -105,6 +126,15 @@ TEST(Output, ResultLinesAndSummaries) {
   EXPECT_EQ(summaryLine(verified, true),
             "miners 5: 2 upgraded, 1 unchanged, 1 not back, 1 failed\n");
   EXPECT_EQ(summaryLine({}, false), "miners 0: 0 succeeded, 0 failed\n");
+  const std::vector<MinerResult> resumed = {{"a", "", Outcome::alreadyUpgraded, ""},
+                                            {"b", "", Outcome::repeated, ""},
+                                            {"c", "", Outcome::unknown, ""},
+                                            {"d", "", Outcome::notStarted, ""},
+                                            {"e", "", Outcome::cut, ""},
+                                            {"f", "", Outcome::upgraded, ""}};
+  EXPECT_EQ(summaryLine(resumed, true),
+            "miners 6: 1 upgraded, 0 unchanged, 0 not back, 0 failed, 1 already upgraded, 1 "
+            "repeated, 1 unknown, 1 not started, 1 cut\n");
 }
 
 }  // namespace

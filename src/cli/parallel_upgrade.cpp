@@ -2,47 +2,109 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "app/build_stamp.hpp"
+#include "cli/arguments.hpp"
 #include "cli/image_cache.hpp"
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
+#include "platform/crypto.hpp"
 #include "platform/power_holds.hpp"
 
 namespace cli {
 namespace {
 
 constexpr char kInterrupted[] = "stopped before its upload";
+constexpr char kEarlierRun[] = "upgraded by an earlier run (journal)";
 
-// Marks an upload under way for as long as it lives.
-class UploadUnderWay {
- public:
-  UploadUnderWay(RunControl& control, std::string ip) : control_(control), ip_(std::move(ip)) {}
-  ~UploadUnderWay() { control_.endUpload(ip_); }
-  UploadUnderWay(const UploadUnderWay&) = delete;
-  UploadUnderWay& operator=(const UploadUnderWay&) = delete;
+// What the workers of one run share.
+struct Shared {
+  const UpgradePlan& plan;
+  ImageCache* images;  // null when the file could not be opened, for `noImages`
+  Error noImages;
+  RunControl& control;
+  std::mutex mutex;
+  std::map<Identity, std::string> startedAt;         // guarded by mutex: where each was met
+  std::map<const std::string*, std::string> hashes;  // guarded by mutex: by image buffer
 
- private:
-  RunControl& control_;
-  std::string ip_;
+  std::string hashOf(const FirmwareImage& image) {
+    std::lock_guard lock(mutex);
+    auto [it, added] = hashes.try_emplace(image.bytes.get());
+    if (added) {
+      if (image.wholeFile && images) {
+        it->second = images->fingerprint().sha256;
+      } else {
+        const std::string_view pieces[] = {*image.bytes};
+        it->second = platform::sha256Hex(pieces).value_or("");
+      }
+    }
+    return it->second;
+  }
 };
 
-// One miner's course. `started` is set once it counts as started (and has
-// its "started" line in the journal).
-MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCache& images,
-                       RunControl& control, bool& started) {
+std::string identityText(const Identity& identity) {
+  return "MAC " + (identity.mac.empty() ? "-" : identity.mac) + ", serial " +
+         (identity.serial.empty() ? "-" : identity.serial);
+}
+
+// The verdict of a miner's return as an outcome.
+Outcome outcomeOf(Verdict verdict) {
+  return verdict == Verdict::upgraded    ? Outcome::upgraded
+         : verdict == Verdict::unchanged ? Outcome::unchanged
+                                         : Outcome::notBack;
+}
+
+// One miner's course. `started` is set once it counts as started: its
+// events go to the journal.
+MinerResult upgradeOne(const std::string& ip, Shared& run, bool& started) {
+  const UpgradePlan& plan = run.plan;
+  RunControl& control = run.control;
   MinerResult result{ip, "", Outcome::failed, ""};
-  // Who the miner is and what it runs: for the journal, and for judging its
-  // return by its identity.
-  std::optional<Result<MinerState>> before;
-  if (plan.verify || plan.journal || plan.earlier) {
-    before = minerState(ip);
-    if (*before) result.identity = (*before)->identity;
+  // Who the miner is and what it runs: to recognise it in the journal and
+  // in this run, and to judge its return.
+  const Result<MinerState> before = minerState(ip);
+  if (before) result.identity = before->identity;
+
+  if (result.identity.known()) {
+    std::lock_guard lock(run.mutex);
+    auto [it, added] = run.startedAt.try_emplace(result.identity, ip);
+    if (!added) {
+      result.outcome = Outcome::repeated;
+      result.reason = "the same miner as " + it->second + " (" + identityText(result.identity) +
+                      "), taken up there in this run";
+      return result;
+    }
   }
-  if (plan.earlier && plan.earlier->done(ip, result.identity)) {
+
+  EarlierCourse earlier;
+  if (plan.earlier) {
+    const bool identified = before && (result.identity.known() || result.identity.none());
+    earlier = plan.earlier->find(ip, identified ? result.identity : Identity{});
+    if (!identified && earlier.stage != EarlierCourse::Stage::none) {
+      result.outcome = Outcome::unknown;
+      result.reason =
+          "cannot tell whether this is the miner an earlier run (journal) took up "
+          "here: " +
+          (before ? "it tells only one of its MAC and serial"
+                  : "no answer to the identity query: " + before.error().message);
+      return result;
+    }
+  }
+  using Stage = EarlierCourse::Stage;
+  // A course that began and whose miner runs another build now: its upload
+  // took before the program died.
+  const bool buildChanged = earlier.stage == Stage::started && before &&
+                            !earlier.buildBefore.empty() && !before->build.empty() &&
+                            before->build != earlier.buildBefore &&
+                            app::firmwareStamp(before->build).has_value();
+  const bool tookEarlier = earlier.stage == Stage::accepted || buildChanged;
+  if (earlier.stage == Stage::verified || (tookEarlier && !plan.verify)) {
     result.outcome = Outcome::alreadyUpgraded;
-    result.reason = "upgraded by an earlier run (journal)";
+    result.reason = kEarlierRun;
     return result;
   }
   if (control.stopping()) {
@@ -50,24 +112,53 @@ MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCach
     result.reason = control.reason();
     return result;
   }
+  control.beginCourse(ip, result.identity);
   started = true;
-  if (plan.journal) plan.journal->started(ip, result.identity);
-  if (plan.verify && !*before) {
-    // Without the build time before, a return could not be judged; such a
-    // miner is left alone rather than upgraded blind.
-    result.reason = "build time before the upgrade not read: " + before->error().message;
+
+  if (tookEarlier) {
+    // Taken by an earlier run that never saw it return: verified now, never
+    // sent again.
+    const Verification back =
+        awaitReturn(ip, MinerState{result.identity, earlier.buildBefore}, *plan.verify);
+    result.outcome =
+        back.verdict == Verdict::upgraded ? Outcome::alreadyUpgraded : outcomeOf(back.verdict);
+    result.reason =
+        std::string(back.verdict == Verdict::upgraded ? kEarlierRun
+                                                      : "uploaded by an earlier run (journal)") +
+        "; its return checked now: " + back.detail;
+    result.foundAt = back.foundAt;
     return result;
   }
-  auto model = miner::queryModel(ip);
+
+  if (plan.journal) {
+    if (auto written = plan.journal->started(ip, result.identity, before ? before->build : "");
+        !written) {
+      control.stop("journal: " + written.error().message);
+      started = false;
+      result.outcome = Outcome::notStarted;
+      result.reason = "journal: " + written.error().message;
+      return result;
+    }
+  }
+  if (plan.verify && !before) {
+    // Without the build time before, a return could not be judged; such a
+    // miner is left alone rather than upgraded blind.
+    result.reason = "build time before the upgrade not read: " + before.error().message;
+    return result;
+  }
+  miner::DigestSession digest;  // the model query's challenge, for the upload
+  auto model = miner::queryModel(ip, &digest);
   if (!model) {
     result.reason = model.error().message;
     return result;
   }
   result.model = model->MinerType;
+  control.setModel(ip, result.model);
 
   Status sent;
   std::string what;
-  auto image = images.imageFor(*model);
+  auto image = run.images ? run.images->imageFor(*model)
+                          : Result<FirmwareImage>(std::unexpected(run.noImages));
   if (!image) {
     sent = std::unexpected(image.error());
   } else if (!control.beginUpload(ip, result.identity)) {
@@ -75,14 +166,20 @@ MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCach
     result.reason = control.reason() + "; " + kInterrupted;
     return result;
   } else {
-    UploadUnderWay underWay(control, ip);
     sent = miner::sendImage(
         plan.clearConfig ? miner::Configuration::clear : miner::Configuration::keep, ip,
-        plan.firmwarePath, *image->bytes);
+        plan.firmwarePath, *image->bytes, &digest);
+    result.image = image->wholeFile ? "whole-file" : "image";
+    result.sha256 = run.hashOf(*image);
     what = image->wholeFile ? "whole file sent"
                             : "image for " + model->MinerType + " / " + model->Subtype + " sent";
+    if (sent && plan.journal) {
+      if (auto written = plan.journal->uploaded(ip, result.identity, control); !written)
+        control.stop("journal: " + written.error().message);
+    } else {
+      control.endUpload(ip, sent.has_value());
+    }
   }
-  if (sent && plan.journal) plan.journal->uploaded(ip, result.identity);
   // As in the window: the suffix is asked for whatever the upload's outcome.
   std::string suffix;
   if (plan.ipSuffix && !plan.clearConfig) {
@@ -91,6 +188,16 @@ MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCach
   }
   if (!sent) {
     result.reason = sent.error().message + suffix;
+    if (sent.error().kind != ErrorKind::replyLost || !before) return result;
+    // The whole image went out and the answer was lost: a miner restarting
+    // with its new firmware does that. Its return decides.
+    const Verification back =
+        awaitReturn(ip, *before, plan.verify.value_or(VerifyOptions{kDefaultVerifyLimit}));
+    result.reason =
+        what + ", its reply lost (" + sent.error().message + ")" + suffix + "; " + back.detail;
+    result.foundAt = back.foundAt;
+    if (back.verdict == Verdict::upgraded)
+      result.outcome = plan.verify ? Outcome::upgraded : Outcome::success;
     return result;
   }
   if (!plan.verify) {
@@ -98,37 +205,67 @@ MinerResult upgradeOne(const std::string& ip, const UpgradePlan& plan, ImageCach
     result.reason = what + suffix;
     return result;
   }
-  const Verification back = awaitReturn(ip, **before, *plan.verify);
-  result.outcome = back.verdict == Verdict::upgraded    ? Outcome::upgraded
-                   : back.verdict == Verdict::unchanged ? Outcome::unchanged
-                                                        : Outcome::notBack;
+  const Verification back = awaitReturn(ip, *before, *plan.verify);
+  result.outcome = outcomeOf(back.verdict);
   result.reason = what + suffix + "; " + back.detail;
   result.foundAt = back.foundAt;
   return result;
 }
 
-// Runs the miners [first, last) of `ips` with up to plan.parallel workers.
-// `ended` is told each result as it comes; a result left as it was means
-// the miner was never taken.
-void runMiners(const std::vector<std::string>& ips, std::size_t first, std::size_t last,
-               const UpgradePlan& plan, ImageCache& images, RunControl& control,
-               std::vector<std::optional<MinerResult>>& results,
+// Runs the miners of `ips` at the positions `order` names, with up to
+// plan.parallel workers. `ended` is told each result as it comes; a result
+// left as it was means the miner was never taken.
+void runMiners(const std::vector<std::string>& ips, const std::vector<std::size_t>& order,
+               Shared& run, std::vector<std::optional<MinerResult>>& results,
                const std::function<void(MinerResult&, bool)>& ended) {
-  std::atomic<std::size_t> next{first};
+  std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    while (!control.stopping()) {
-      const std::size_t i = next++;
-      if (i >= last) break;
+    while (!run.control.stopping()) {
+      const std::size_t n = next++;
+      if (n >= order.size()) break;
+      const std::size_t i = order[n];
       bool started = false;
-      MinerResult result = upgradeOne(ips[i], plan, images, control, started);
+      MinerResult result = upgradeOne(ips[i], run, started);
       ended(result, started);
       results[i] = std::move(result);
     }
   };
-  const std::size_t count = last > first ? last - first : 0;
-  const std::size_t workers = std::clamp<std::size_t>(plan.parallel, 1, std::max<std::size_t>(count, 1));
+  const std::size_t workers =
+      std::clamp<std::size_t>(run.plan.parallel, 1, std::max<std::size_t>(order.size(), 1));
   std::vector<std::jthread> threads;
   for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+}
+
+// The pilot: the first `count` miners, then the first miner of each
+// distinct image (as the cache hands them out) that none of those gets. A
+// miner whose model cannot be asked now is left to its course.
+std::vector<std::size_t> pilotMiners(const std::vector<std::string>& ips, std::size_t count,
+                                     Shared& run) {
+  count = std::min(count, ips.size());
+  std::vector<std::size_t> pilot(count);
+  for (std::size_t i = 0; i < count; ++i) pilot[i] = i;
+  if (count == 0 || !run.images) return pilot;
+  std::vector<const std::string*> imageOf(ips.size(), nullptr);
+  std::atomic<std::size_t> next{0};
+  {
+    const std::size_t workers = std::clamp<std::size_t>(run.plan.parallel, 1, ips.size());
+    std::vector<std::jthread> threads;
+    for (std::size_t w = 0; w < workers; ++w) {
+      threads.emplace_back([&] {
+        for (std::size_t i; (i = next++) < ips.size();) {
+          auto model = miner::queryModel(ips[i]);
+          if (!model) continue;
+          if (auto image = run.images->imageFor(*model)) imageOf[i] = image->bytes.get();
+        }
+      });
+    }
+  }
+  std::set<const std::string*> covered;
+  for (std::size_t i = 0; i < count; ++i) covered.insert(imageOf[i]);
+  for (std::size_t i = count; i < ips.size(); ++i) {
+    if (imageOf[i] && covered.insert(imageOf[i]).second) pilot.push_back(i);
+  }
+  return pilot;
 }
 
 }  // namespace
@@ -149,13 +286,24 @@ std::string_view outcomeWord(Outcome outcome) {
       return "not-started";
     case Outcome::alreadyUpgraded:
       return "already-upgraded";
+    case Outcome::repeated:
+      return "repeated";
+    case Outcome::unknown:
+      return "unknown";
+    case Outcome::cut:
+      return "cut";
   }
   return "failed";
 }
 
 bool succeeded(Outcome outcome) {
   return outcome == Outcome::success || outcome == Outcome::upgraded ||
-         outcome == Outcome::alreadyUpgraded;
+         outcome == Outcome::alreadyUpgraded || outcome == Outcome::repeated;
+}
+
+bool failedTry(Outcome outcome) {
+  return !succeeded(outcome) && outcome != Outcome::notStarted && outcome != Outcome::unknown &&
+         outcome != Outcome::cut;
 }
 
 std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, const UpgradePlan& plan,
@@ -165,36 +313,57 @@ std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, cons
   platform::AwakeHold keepAwake;
   RunControl ownControl;
   RunControl& control = plan.control ? *plan.control : ownControl;
-  ImageCache images(plan.firmwarePath);
+  std::unique_ptr<ImageCache> ownImages;
+  Shared run{plan, plan.images, {}, control, {}, {}, {}};
+  if (!run.images) {
+    auto opened = ImageCache::open(plan.firmwarePath);
+    if (opened) {
+      ownImages = std::move(*opened);
+      run.images = ownImages.get();
+    } else {
+      run.noImages = opened.error();
+    }
+  }
   std::vector<std::optional<MinerResult>> results(ips.size());
   std::mutex reporting;
   std::size_t failures = 0;  // guarded by reporting
   const auto ended = [&](MinerResult& result, bool started) {
     std::lock_guard lock(reporting);
     if (started && plan.journal) {
-      plan.journal->outcome(result.ip, result.identity, outcomeWord(result.outcome), result.reason,
-                            result.foundAt);
+      if (auto written =
+              plan.journal->outcome(result.ip, result.identity, outcomeWord(result.outcome),
+                                    result.reason, result.foundAt);
+          !written)
+        control.stop("journal: " + written.error().message);
     }
-    if (!succeeded(result.outcome) && result.outcome != Outcome::notStarted) ++failures;
+    if (failedTry(result.outcome)) ++failures;
     if (plan.maxFailures > 0 && failures >= plan.maxFailures) {
       control.stop(std::to_string(failures) + " miners failed (--max-failures " +
                    std::to_string(plan.maxFailures) + ")");
     }
+    // Off the list of courses under way before its line goes out: a second
+    // interrupt then reports it once, as cut or by this line.
+    control.endCourse(result.ip);
     onResult(result);
   };
 
-  const std::size_t pilot = std::min(plan.pilot, ips.size());
-  runMiners(ips, 0, pilot, plan, images, control, results, ended);
-  if (pilot > 0 && !control.stopping()) {
-    const auto passed = std::count_if(results.begin(), results.begin() + pilot, [](const auto& r) {
+  const std::vector<std::size_t> pilot = pilotMiners(ips, plan.pilot, run);
+  runMiners(ips, pilot, run, results, ended);
+  if (!pilot.empty() && !control.stopping()) {
+    const auto passed = std::count_if(pilot.begin(), pilot.end(), [&](std::size_t i) {
+      const auto& r = results[i];
       return r && (r->outcome == Outcome::upgraded || r->outcome == Outcome::alreadyUpgraded);
     });
-    if (static_cast<std::size_t>(passed) < pilot) {
-      control.stop("pilot not passed: " + std::to_string(pilot - passed) + " of " +
-                   std::to_string(pilot) + " miners did not come back with a new build");
+    if (static_cast<std::size_t>(passed) < pilot.size()) {
+      control.stop("pilot not passed: " + std::to_string(pilot.size() - passed) + " of " +
+                   std::to_string(pilot.size()) + " miners did not come back with a new build");
     }
   }
-  runMiners(ips, pilot, ips.size(), plan, images, control, results, ended);
+  std::vector<std::size_t> rest;
+  for (std::size_t i = 0; i < ips.size(); ++i) {
+    if (std::find(pilot.begin(), pilot.end(), i) == pilot.end()) rest.push_back(i);
+  }
+  runMiners(ips, rest, run, results, ended);
 
   std::vector<MinerResult> all;
   all.reserve(ips.size());

@@ -12,12 +12,27 @@
 // more than `parallel` miners are in progress, and no more than `parallel`
 // uploads run, at any moment.
 //
-// A rollout's safeguards: a pilot (the first `pilot` miners, upgraded and
-// verified before any other starts; the rest start only when every one of
-// them came back with a new build), a limit of failed miners after which no
-// miner starts, a journal of every event (journal.hpp) whose earlier runs'
-// upgraded miners are skipped, and a RunControl through which an interrupt
+// A rollout's safeguards: a pilot (the first `pilot` miners, and the first
+// miner of every other distinct image the farm's models take from the file,
+// upgraded and verified before any other starts; the rest start only when
+// every one of them came back with a new build), a limit of failed miners
+// after which no miner starts, a journal of every event (journal.hpp), and a
+// RunControl through which an interrupt or a journal that cannot be written
 // stops the run. Miners that never started are reported `not-started`.
+//
+// Resuming from the journal: a miner counts as done once an earlier run saw
+// it come back with a new build, or, without verification, once it accepted
+// its upload (or its build changed since its course began: the upload took
+// before the program died). With verification, an upload an earlier run saw
+// accepted but never saw return from is verified now, not sent again. A
+// miner that cannot be identified where the journal has one is left alone
+// ("unknown"), and one met again in the same run at another address (a
+// lease that moved it) is not flashed twice ("repeated").
+//
+// Every miner's identity is asked for before its upload; an upload whose
+// reply was lost after its whole body went out is judged by the miner's
+// return (with --verify's limit, or the default one) before it counts as
+// failed.
 
 #include <cstddef>
 #include <functional>
@@ -25,21 +40,39 @@
 #include <string>
 #include <vector>
 
+#include "cli/image_cache.hpp"
 #include "cli/journal.hpp"
 #include "cli/run_control.hpp"
 #include "cli/verification.hpp"
 
 namespace cli {
 
-enum class Outcome { success, failed, upgraded, unchanged, notBack, notStarted, alreadyUpgraded };
+enum class Outcome {
+  success,
+  failed,
+  upgraded,
+  unchanged,
+  notBack,
+  notStarted,
+  alreadyUpgraded,
+  repeated,  // the same miner (MAC and serial) met again at another address in this run
+  unknown,   // not identified where the journal has a miner
+  cut,       // in flight when a second interrupt ended the program
+};
 
 // The outcome's word in the result lines.
 std::string_view outcomeWord(Outcome outcome);
 
 // True for the outcomes that count as a succeeded miner: "success" without
-// verification, "upgraded" with it, and "already-upgraded" (by an earlier
-// run, says the journal).
+// verification, "upgraded" with it, "already-upgraded" (by an earlier run,
+// says the journal) and "repeated" (the miner's course at its first
+// address counts).
 bool succeeded(Outcome outcome);
+
+// True for the outcomes of a miner that was tried and failed: those count
+// towards --max-failures. Miners never started, cut or not identified say
+// nothing of the firmware.
+bool failedTry(Outcome outcome);
 
 struct MinerResult {
   std::string ip;
@@ -48,6 +81,10 @@ struct MinerResult {
   std::string reason;  // the error, or what was sent and found
   Identity identity = {};    // as the miner told it before the upload, when asked
   std::string foundAt = {};  // where verification found it, when not at `ip`
+  // What it was sent: "image" or "whole-file", and the bytes' SHA-256;
+  // empty when nothing went out.
+  std::string image = {};
+  std::string sha256 = {};
 };
 
 struct UpgradePlan {
@@ -56,13 +93,17 @@ struct UpgradePlan {
   bool ipSuffix = false;  // only with the configuration kept
   std::size_t parallel = 1;
   std::optional<VerifyOptions> verify;
-  // The first `pilot` miners go first; needs `verify`.
+  // The first `pilot` miners go first, with the first miner of each other
+  // image the file holds for the farm; needs `verify`.
   std::size_t pilot = 0;
   // After this many failed miners none starts any more; 0: no limit.
   std::size_t maxFailures = 0;
   Journal* journal = nullptr;             // where events are recorded, if anywhere
   const JournalState* earlier = nullptr;  // what earlier runs did, if known
   RunControl* control = nullptr;          // stop requests from outside, if any
+  // The file's images, opened (fingerprinted) by the caller; unset: opened
+  // by upgradeMiners, and a file that cannot be opened fails every miner.
+  ImageCache* images = nullptr;
 };
 
 // Upgrades every miner of `ips` and returns their results in the order of

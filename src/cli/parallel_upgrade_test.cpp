@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <random>
 
@@ -159,6 +162,74 @@ TEST_F(ParallelUpgradeTest, IpSuffixOnlyWithTheConfigurationKept) {
     }
   }
   EXPECT_EQ(cleared[0].outcome, Outcome::success);
+}
+
+// A model the container holds no image for: the whole container goes only
+// when the cache is told to send it.
+TEST_F(ParallelUpgradeTest, AModelWithoutItsImageGetsNothingUnlessTheWholeFileIsAsked) {
+  auto configs = mixedSet("127.94.4.");
+  FakeMiners miners({configs[0], configs[4]});
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole);
+    miners.clearRequests();
+    auto images = ImageCache::open(firmware_, {.wholeContainer = whole});
+    ASSERT_TRUE(images) << images.error().message;
+    UpgradePlan plan{firmware_, false, false, 1, std::nullopt};
+    plan.images = images->get();
+    const auto results = upgradeMiners({"127.94.4.1", "127.94.4.5"}, plan, [](auto&) {});
+    EXPECT_EQ(results[0].outcome, Outcome::success);
+    EXPECT_EQ(results[1].outcome, whole ? Outcome::success : Outcome::failed);
+    EXPECT_EQ(results[1].reason,
+              whole ? "whole file sent" : "no image for Other S7 / CB7 in the container");
+    std::size_t uploads = 0;
+    for (const auto& r : miners.requests("127.94.4.5"))
+      uploads += r.authorized && r.target == "/cgi-bin/upgrade.cgi";
+    EXPECT_EQ(uploads, whole ? 1u : 0u);
+  }
+}
+
+// A journal that cannot be written stops the rollout like an interrupt:
+// nothing starts without its "started" line, and an upload whose acceptance
+// could not be recorded is the last to start.
+TEST_F(ParallelUpgradeTest, AJournalThatCannotBeWrittenStopsTheRun) {
+  std::vector<MinerConfig> configs;
+  for (int i = 1; i <= 4; ++i)
+    configs.push_back(fake_miner::defaultMiner("127.94.5." + std::to_string(i)));
+  FakeMiners miners(configs);
+  const std::vector<std::string> ips = {"127.94.5.1", "127.94.5.2", "127.94.5.3", "127.94.5.4"};
+  // Room past the run line: none, or one "started" line but no "uploaded" one.
+  for (const std::size_t room : {std::size_t{0}, std::size_t{200}}) {
+    SCOPED_TRACE(room);
+    miners.clearRequests();
+    const std::string path = firmware_ + "-" + std::to_string(room) + ".jsonl";
+    auto journal = Journal::open(path);
+    ASSERT_TRUE(journal) << journal.error().message;
+    ASSERT_TRUE((*journal)->begin(firmware_, "abc", 1));
+    // Writes past the limit fail with EFBIG (and SIGXFSZ, ignored here) as
+    // on a full disk.
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = fs::file_size(path) + room;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    RunControl control;
+    UpgradePlan plan{firmware_, false, false, 1, std::nullopt};
+    plan.journal = journal->get();
+    plan.control = &control;
+    const auto results = upgradeMiners(ips, plan, [](auto&) {});
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(control.reason().starts_with("journal: write " + path + ": File too large"))
+        << control.reason();
+    std::size_t uploads = 0;
+    for (const auto& r : miners.requests())
+      uploads += r.authorized && r.target == "/cgi-bin/upgrade.cgi";
+    EXPECT_EQ(uploads, room == 0 ? 0u : 1u);
+    EXPECT_EQ(results[0].outcome, room == 0 ? Outcome::notStarted : Outcome::success);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(results[i].outcome, Outcome::notStarted) << i;
+  }
 }
 
 }  // namespace

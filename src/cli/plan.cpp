@@ -36,9 +36,13 @@ PlannedMiner planOne(const std::string& ip, ImageCache& images,
   const std::string containerError = images.containerError(*model);
   const bool noMatch = noMatchingImage(containerError);
   if (!image) {
-    planned.reason = noMatch ? "no matching image in the container; whole file: " +
-                                   image.error().message
-                             : "the file fails the type check: " + image.error().message;
+    const std::string& error = image.error().message;
+    planned.reason =
+        error.starts_with("no image for ")
+            ? error + ": nothing would be sent (--whole-file sends the whole container)"
+        : noMatch               ? "no matching image in the container; whole file: " + error
+        : !images.isContainer() ? "the file fails the type check: " + error
+                                : error;
     return planned;
   }
   planned.gets = image->wholeFile ? Gets::wholeFile : Gets::image;
@@ -54,9 +58,8 @@ PlannedMiner planOne(const std::string& ip, ImageCache& images,
 
 }  // namespace
 
-std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips,
-                                      const std::string& firmwarePath, std::size_t parallel) {
-  ImageCache images(firmwarePath);
+std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips, ImageCache& images,
+                                      std::size_t parallel) {
   // Each distinct image is hashed once.
   std::mutex hashing;
   std::map<const std::string*, std::string> hashes;  // guarded by hashing

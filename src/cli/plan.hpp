@@ -19,6 +19,8 @@
 
 namespace cli {
 
+class ImageCache;
+
 enum class Gets { image, wholeFile, nothing };
 
 struct PlannedMiner {
@@ -33,9 +35,10 @@ struct PlannedMiner {
 };
 
 // Asks every miner of `ips` for its model, up to `parallel` at once, and
-// works out what each would get from `firmwarePath`; in the order of `ips`.
-std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips,
-                                      const std::string& firmwarePath, std::size_t parallel);
+// works out what each would get from the file of `images`; in the order of
+// `ips`.
+std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips, ImageCache& images,
+                                      std::size_t parallel);
 
 // "image", "whole-file" or "skipped".
 std::string_view getsWord(Gets gets);

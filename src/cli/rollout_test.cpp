@@ -8,12 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli_program.hpp"
 #include "container_writer.hpp"
@@ -89,6 +90,21 @@ fake_miner::MinerConfig rebooting(const std::string& ip) {
   return m;
 }
 
+// The system information of `m` with another MAC, serial or build; an
+// empty `to` leaves that one as it is.
+void tells(fake_miner::MinerConfig& m, const std::string& mac, const std::string& serial,
+           const std::string& build = "") {
+  std::string& info = m.replies["/cgi-bin/get_system_info.cgi"].body;
+  const auto swap = [&](const std::string& key, const std::string& to) {
+    if (to.empty()) return;
+    const std::size_t at = info.find("\"" + key + "\":\"") + key.size() + 4;
+    info.replace(at, info.find('"', at) - at, to);
+  };
+  swap("macaddr", mac);
+  swap("serinum", serial);
+  swap("system_filesystem_version", build);
+}
+
 TEST_F(RolloutTest, PlanOfAMixedFarmSendsNothing) {
   // A container with images for two models; a miner of a third model would
   // be sent all of it.
@@ -101,33 +117,43 @@ TEST_F(RolloutTest, PlanOfAMixedFarmSendsNothing) {
   farm[2].replies["/cgi-bin/miner_type.cgi"] = Reply{.body = R"({"miner_type":"Other S7","subtype":"CB7"})"};
   fake_miner::FakeMiners miners(farm);  // 127.98.1.4: nobody answers
 
-  const Finished json = run({"upgrade", "--plan", "--json", "--firmware", path("multi.qzv"),
-                             "127.98.1.1-4"});
-  EXPECT_EQ(json.status, 1) << json.err;
-  const auto plan = nlohmann::json::parse(json.out);
-  ASSERT_EQ(plan.size(), 4u) << json.out;
+  // A model the container has no image for gets nothing, unless the whole
+  // container is asked for.
+  const std::string container = fileContents(path("multi.qzv"));
   struct Expected {
     std::string model, gets;
     nlohmann::json size, sha;
     std::string reason;  // its start
   };
-  const std::string container = fileContents(path("multi.qzv"));
-  const Expected expected[] = {
-      {"Fake S1", "image", 3, sha256("one"), "image for Fake S1 / CB1"},
-      {"Fake S2", "image", 4, sha256("two!"), "image for Fake S2 / CB2"},
-      {"Other S7", "whole-file", container.size(), sha256(container),
-       "no matching image in the container: the whole container would be sent"},
-      {"", "skipped", nullptr, nullptr,
-       "no answer to the model query: GET \"http://127.98.1.4:80/cgi-bin/miner_type.cgi\": "},
-  };
-  for (std::size_t i = 0; i < 4; ++i) {
-    SCOPED_TRACE(plan[i].dump());
-    EXPECT_EQ(plan[i]["ip"], "127.98.1." + std::to_string(i + 1));
-    EXPECT_EQ(plan[i]["model"], expected[i].model);
-    EXPECT_EQ(plan[i]["gets"], expected[i].gets);
-    EXPECT_EQ(plan[i]["size"], expected[i].size);
-    EXPECT_EQ(plan[i]["sha256"], expected[i].sha);
-    EXPECT_TRUE(plan[i]["reason"].get<std::string>().starts_with(expected[i].reason));
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "--whole-file" : "without --whole-file");
+    std::vector<std::string> args = {"upgrade",    "--plan",          "--json",
+                                     "--firmware", path("multi.qzv"), "127.98.1.1-4"};
+    if (whole) args.push_back("--whole-file");
+    const Finished json = run(args);
+    EXPECT_EQ(json.status, 1) << json.err;
+    const auto plan = nlohmann::json::parse(json.out);
+    ASSERT_EQ(plan.size(), 4u) << json.out;
+    const Expected expected[] = {
+        {"Fake S1", "image", 3, sha256("one"), "image for Fake S1 / CB1"},
+        {"Fake S2", "image", 4, sha256("two!"), "image for Fake S2 / CB2"},
+        whole ? Expected{"Other S7", "whole-file", container.size(), sha256(container),
+                         "no matching image in the container: the whole container would be sent"}
+              : Expected{"Other S7", "skipped", nullptr, nullptr,
+                         "no image for Other S7 / CB7 in the container: nothing would be sent "
+                         "(--whole-file sends the whole container)"},
+        {"", "skipped", nullptr, nullptr,
+         "no answer to the model query: GET \"http://127.98.1.4:80/cgi-bin/miner_type.cgi\": "},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(plan[i].dump());
+      EXPECT_EQ(plan[i]["ip"], "127.98.1." + std::to_string(i + 1));
+      EXPECT_EQ(plan[i]["model"], expected[i].model);
+      EXPECT_EQ(plan[i]["gets"], expected[i].gets);
+      EXPECT_EQ(plan[i]["size"], expected[i].size);
+      EXPECT_EQ(plan[i]["sha256"], expected[i].sha);
+      EXPECT_TRUE(plan[i]["reason"].get<std::string>().starts_with(expected[i].reason));
+    }
   }
 
   // A plain file fits every model; the table names each miner's bytes.
@@ -144,6 +170,52 @@ TEST_F(RolloutTest, PlanOfAMixedFarmSendsNothing) {
     EXPECT_EQ(r.target, "/cgi-bin/miner_type.cgi") << "a plan asks the model and nothing else";
 }
 
+// The file replaced while the run goes on: miners whose image was read
+// before still get it, the others get nothing, and the log says why.
+TEST_F(RolloutTest, FirmwareReplacedMidRunIsNeverSent) {
+  const fixtures::ContainerLayout first = {
+      .items = {{.board = "CB1", .miner = "Fake S1", .image = "one"},
+                {.board = "CB2", .miner = "Fake S2", .image = "two"}}};
+  fixtures::writeContainer(path("multi.qzv"), first);
+  std::vector<fake_miner::MinerConfig> farm;
+  for (int i = 1; i <= 3; ++i)
+    farm.push_back(fake_miner::defaultMiner("127.98.9." + std::to_string(i)));
+  farm[0].replies["/cgi-bin/upgrade.cgi"].delay = 500ms;
+  farm[2].replies["/cgi-bin/miner_type.cgi"] =
+      Reply{.body = R"({"miner_type":"Fake S2","subtype":"CB2"})"};
+  fake_miner::FakeMiners miners(farm);
+  const pid_t pid =
+      start({"upgrade", "--firmware", path("multi.qzv"), "--log", path("run.log"), "127.98.9.1-3"});
+  ASSERT_TRUE(eventually([&] { return !uploadsByMiner(miners).empty(); }, 30s));
+  fixtures::writeContainer(path("multi.qzv"),
+                           {.items = {{.board = "CB1", .miner = "Fake S1", .image = "ONE"},
+                                      {.board = "CB2", .miner = "Fake S2", .image = "TWO"}}});
+  const Finished r = finish(pid);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  EXPECT_TRUE(out[0].starts_with("127.98.9.1\tFake S1\tsuccess\timage for Fake S1 / CB1 sent"))
+      << out[0];
+  EXPECT_TRUE(out[1].starts_with("127.98.9.2\tFake S1\tsuccess\timage for Fake S1 / CB1 sent"))
+      << out[1];
+  EXPECT_TRUE(
+      out[2].starts_with("127.98.9.3\tFake S2\tfailed\tthe firmware file changed after the "
+                         "batch began (its SHA-256 was " +
+                         sha256(fixtures::buildContainer(first)) + ")"))
+      << out[2];
+  for (const auto& request : miners.requests()) {
+    if (request.authorized && request.target == "/cgi-bin/upgrade.cgi") {
+      EXPECT_EQ(request.formContent(), "one") << request.miner;
+    }
+  }
+  const std::string said = "norvyn-cli: firmware file " + path("multi.qzv") +
+                           " changed on disk during the run: every upload sent the file as it was "
+                           "at the start (SHA-256 " +
+                           sha256(fixtures::buildContainer(first)) + ")";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_NE(fileContents(path("run.log")).find(said), std::string::npos) << "and the log";
+}
+
 // A pilot that passes lets the rest go; one that does not stops them, and
 // the limit of failures stops a run the same way.
 TEST_F(RolloutTest, PilotAndFailureLimitStopTheRest) {
@@ -154,15 +226,40 @@ TEST_F(RolloutTest, PilotAndFailureLimitStopTheRest) {
     std::set<int> bad;  // miners whose upload is refused (or who never come back, with a pilot)
     int status;
     std::vector<std::string> outcome;  // per miner 1..6
+    std::set<int> secondModel = {};    // miners of the container's second model
   };
   const std::vector<Case> cases = {
-      {"pilot passes", "127.98.2.", {"--pilot", "2", "--verify=0.1"}, {}, 0,
+      {"pilot passes",
+       "127.98.2.",
+       {"--pilot", "2", "--verify=0.1"},
+       {},
+       0,
        {"upgraded", "upgraded", "upgraded", "upgraded", "upgraded", "upgraded"}},
-      {"pilot fails", "127.98.3.", {"--pilot", "2", "--verify=0.05"}, {2}, 1,
+      {"pilot fails",
+       "127.98.3.",
+       {"--pilot", "2", "--verify=0.05"},
+       {2},
+       1,
        {"upgraded", "not-back", "not-started", "not-started", "not-started", "not-started"}},
-      {"two failures", "127.98.4.", {"--max-failures", "2"}, {2, 3}, 1,
+      {"two failures",
+       "127.98.4.",
+       {"--max-failures", "2"},
+       {2, 3},
+       1,
        {"success", "failed", "failed", "not-started", "not-started", "not-started"}},
+      // The last miner's model takes the container's other image: it is a
+      // pilot too, and its image bricks it.
+      {"pilot of every image",
+       "127.98.10.",
+       {"--pilot", "1", "--verify=0.05"},
+       {6},
+       1,
+       {"upgraded", "not-started", "not-started", "not-started", "not-started", "not-back"},
+       {6}},
   };
+  fixtures::writeContainer(path("multi.qzv"),
+                           {.items = {{.board = "CB1", .miner = "Fake S1", .image = "one"},
+                                      {.board = "CB2", .miner = "Fake S2", .image = "two"}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<fake_miner::MinerConfig> farm;
@@ -174,8 +271,12 @@ TEST_F(RolloutTest, PilotAndFailureLimitStopTheRest) {
       else
         farm.back().replies["/cgi-bin/upgrade.cgi"] = Reply{.body = R"({"stats":"error","code":"U009"})"};
     }
+    for (int i : c.secondModel)
+      farm[i - 1].replies["/cgi-bin/miner_type.cgi"] =
+          Reply{.body = R"({"miner_type":"Fake S2","subtype":"CB2"})"};
     fake_miner::FakeMiners miners(farm);
-    std::vector<std::string> args{"upgrade", "--firmware", path("fw.qzv")};
+    std::vector<std::string> args{"upgrade", "--firmware",
+                                  path(c.secondModel.empty() ? "fw.qzv" : "multi.qzv")};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(c.block + "1-6");
     const Finished r = run(args);
@@ -249,12 +350,28 @@ TEST_F(RolloutTest, SecondInterruptCutsAndTheJournalSaysSo) {
                                       "--journal", path("run.jsonl"), "127.98.6.1-3"};
   const pid_t pid = start(args);
   ASSERT_TRUE(eventually([&] { return uploadsByMiner(miners).size() == 2; }, 30s));
+  // Meanwhile a second run on the same journal is refused, and told who
+  // holds it.
+  {
+    testing_support::CliProgram second("norvyn-cli-rollout-second-");
+    const Finished refused = second.finish(second.start(args), 30s);
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_TRUE(refused.err.starts_with("norvyn-cli: journal " + path("run.jsonl") +
+                                        " is in use by another run (process " +
+                                        std::to_string(pid) + ", begun "))
+        << refused.err;
+    EXPECT_EQ(uploadsByMiner(miners).size(), 2u);
+  }
   kill(pid, SIGINT);
   ASSERT_TRUE(eventually([&] { return fileContents(path("stderr")).find("interrupted") != std::string::npos; }, 30s));
   kill(pid, SIGINT);
   const Finished cut = finish(pid);
   EXPECT_EQ(cut.status, 1);
   EXPECT_NE(cut.err.find("ended at once; 2 uploads cut"), std::string::npos) << cut.err;
+  // The miners in flight get their result line too.
+  EXPECT_EQ(outcomes(cut.out),
+            (std::map<std::string, std::string>{{"127.98.6.1", "cut"}, {"127.98.6.2", "cut"}}))
+      << cut.out;
   std::set<std::string> cutIps;
   for (const std::string& line : lines(fileContents(path("run.jsonl")))) {
     const auto entry = nlohmann::json::parse(line);
@@ -272,11 +389,14 @@ TEST_F(RolloutTest, SecondInterruptCutsAndTheJournalSaysSo) {
 // A journal whose last line was torn by a crash is read, not refused.
 TEST_F(RolloutTest, TornLastJournalLineIsIgnored) {
   fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.98.7.1"), fake_miner::defaultMiner("127.98.7.2")});
-  fixtures::writeFile(path("run.jsonl"),
-                      "{\"event\":\"run\"}\n"
-                      R"({"event":"outcome","ip":"127.98.7.1","mac":"02:00:00:00:00:01","sn":"FAKE1",)"
-                      R"("outcome":"success","reason":"whole file sent"})" "\n"
-                      R"({"event":"started","ip":"127.98.7.2","mac":"02:0)");
+  fixtures::writeFile(
+      path("run.jsonl"),
+      R"({"event":"run","sha256":")" + sha256("\xAB" + std::string(4095, 'f')) +
+          "\"}\n"
+          R"({"event":"outcome","ip":"127.98.7.1","mac":"02:00:00:00:00:01","sn":"FAKE1",)"
+          R"("outcome":"success","reason":"whole file sent"})"
+          "\n"
+          R"({"event":"started","ip":"127.98.7.2","mac":"02:0)");
   const Finished r = run({"upgrade", "--firmware", path("fw.qzv"), "--journal", path("run.jsonl"),
                           "127.98.7.1-2"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -305,7 +425,13 @@ TEST_F(RolloutTest, MinerBackAtAnotherAddressFoundByRescan) {
   stranger.replies["/cgi-bin/get_system_info.cgi"] = back.replies["/cgi-bin/get_system_info.cgi"];
   std::string& other = stranger.replies["/cgi-bin/get_system_info.cgi"].body;
   other.replace(other.find("FAKE1"), 5, "FAKE9");
-  fake_miner::FakeMiners miners({gone, lost, back, stranger});
+  // Ahead of it in the range, a miner with its MAC and another serial, and
+  // one with its serial and another MAC: neither is it.
+  auto sameMac = fake_miner::defaultMiner("127.98.8.45");
+  tells(sameMac, "02:00:00:00:00:01", "FAKE45", kNewBuild);
+  auto sameSerial = fake_miner::defaultMiner("127.98.8.46");
+  tells(sameSerial, "02:00:00:00:00:46", "FAKE1", kNewBuild);
+  fake_miner::FakeMiners miners({gone, lost, back, stranger, sameMac, sameSerial});
 
   const Finished r = run({"upgrade", "--firmware", path("fw.qzv"), "--verify=0.05", "--parallel",
                           "2", "--rescan", "127.98.8.40-60", "127.98.8.1-2"});
@@ -315,9 +441,140 @@ TEST_F(RolloutTest, MinerBackAtAnotherAddressFoundByRescan) {
   std::sort(out.begin(), out.end() - 1);
   EXPECT_EQ(out[0],
             "127.98.8.1\tFake S1\tupgraded\twhole file sent; back at 127.98.8.50; build "
-            "202311171737 -> 202612121000");
+            "202311171737 -> 202612121000\t02:00:00:00:00:01\tFAKE1");
   EXPECT_TRUE(out[1].starts_with("127.98.8.2\tFake S1\tnot-back\t")) << out[1];
   EXPECT_EQ(out[2], "miners 2: 1 upgraded, 0 unchanged, 1 not back, 0 failed");
+}
+
+// Killed while the pilots are awaited (a second Ctrl-C, a reboot), then the
+// same command again: the pilots' uploads are not sent again, their return
+// is checked, and a farm whose pilots came back unchanged is not flashed.
+TEST_F(RolloutTest, PilotsKilledWhileAwaitedAreVerifiedOnResume) {
+  std::vector<fake_miner::MinerConfig> farm;
+  for (int i = 1; i <= 4; ++i) {
+    farm.push_back(fake_miner::defaultMiner("127.98.11." + std::to_string(i)));
+    farm.back().reboot = Reboot{.silence = 2s};  // back with the old build
+  }
+  fake_miner::FakeMiners miners(farm);
+  const std::vector<std::string> args{"upgrade",   "--firmware",      path("fw.qzv"), "--pilot",
+                                      "2",         "--verify=0.1",    "--parallel",   "2",
+                                      "--journal", path("run.jsonl"), "127.98.11.1-4"};
+  const pid_t first = start(args);
+  const auto accepted = [&] {
+    const std::string journal = fileContents(path("run.jsonl"));
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = journal.find(R"("event":"uploaded")", at)) != std::string::npos;
+         ++at)
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return accepted() == 2; }, 30s));
+  kill(first, SIGKILL);
+  (void)finish(first);
+  std::this_thread::sleep_for(2500ms);  // both back, with their old build
+
+  const Finished resumed = run(args);
+  EXPECT_EQ(resumed.status, 1) << resumed.out << resumed.err;
+  const auto got = outcomes(resumed.out);
+  for (int i = 1; i <= 2; ++i) {
+    const std::string ip = "127.98.11." + std::to_string(i);
+    EXPECT_EQ(got.at(ip), "unchanged") << resumed.out;
+    EXPECT_EQ(uploadsByMiner(miners)[ip], 1) << ip << ": sent once, in the first run";
+  }
+  for (int i = 3; i <= 4; ++i) {
+    const std::string ip = "127.98.11." + std::to_string(i);
+    EXPECT_EQ(got.at(ip), "not-started") << resumed.out;
+    EXPECT_EQ(uploadsByMiner(miners)[ip], 0) << ip;
+  }
+  EXPECT_NE(resumed.err.find("norvyn-cli: stopped: pilot not passed: 2 of 2 miners"),
+            std::string::npos)
+      << resumed.err;
+}
+
+// A resumed run judges each miner by what it is and runs now, against the
+// journal of the run it takes up.
+TEST_F(RolloutTest, ResumeJudgesEachMinerByWhatItTellsNow) {
+  const std::string old = "Fri Nov 17 17:37:49 CST 2023";
+  const auto entry = [](const std::string& event, const std::string& ip, const std::string& mac,
+                        const std::string& serial, const std::string& more = "") {
+    return R"({"event":")" + event + R"(","ip":")" + ip + R"(","mac":")" + mac + R"(","sn":")" +
+           serial + "\"" + more + "}\n";
+  };
+  struct Case {
+    std::string name;
+    std::string journal;             // its miner lines
+    std::string mac, serial, build;  // what the miner tells now ("-": no answer)
+    std::string outcome;
+    int uploads;
+  };
+  const std::string b = "127.98.12.";
+  const std::vector<Case> cases = {
+      {"cut, and running another build since",
+       entry("started", b + "1", "02:00:00:00:00:01", "FAKE1", R"(,"build":")" + old + "\"") +
+           entry("cut", b + "1", "02:00:00:00:00:01", "FAKE1"),
+       "", "", kNewBuild, "already-upgraded", 0},
+      {"cut, still on its build",
+       entry("started", b + "2", "02:00:00:00:00:02", "FAKE2", R"(,"build":")" + old + "\"") +
+           entry("cut", b + "2", "02:00:00:00:00:02", "FAKE2"),
+       "", "", "", "success", 1},
+      {"done here, and no answer to who it is",
+       entry("outcome", b + "3", "02:00:00:00:00:03", "FAKE3", R"(,"outcome":"success")"), "-", "",
+       "", "unknown", 0},
+      {"done here, but another miner now",
+       entry("outcome", b + "4", "02:00:00:00:00:04", "FAKE4", R"(,"outcome":"success")"),
+       "02:00:00:00:00:05", "FAKE5", "", "success", 1},
+      {"failed here, and now the done one is here",
+       entry("outcome", b + "5", "02:00:00:00:00:05", "FAKE5", R"(,"outcome":"failed")"),
+       "02:00:00:00:00:04", "FAKE4", "", "already-upgraded", 0},
+      {"done, its MAC now told otherwise",
+       entry("outcome", b + "6", "02:00:00:00:00:AB", "fake6", R"(,"outcome":"success")"),
+       "02-00-00-00-00-ab", "FAKE6", "", "already-upgraded", 0},
+  };
+  std::string journal =
+      R"({"event":"run","sha256":")" + sha256("\xAB" + std::string(4095, 'f')) + "\"}\n";
+  std::vector<fake_miner::MinerConfig> farm;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    journal += c.journal;
+    farm.push_back(fake_miner::defaultMiner(b + std::to_string(i + 1)));
+    if (c.mac == "-")
+      farm.back().replies["/cgi-bin/get_system_info.cgi"] = Reply{.body = "<html>busy</html>"};
+    else
+      tells(farm.back(), c.mac, c.serial, c.build);
+  }
+  fixtures::writeFile(path("run.jsonl"), journal);
+  fake_miner::FakeMiners miners(farm);
+  const Finished r = run({"upgrade", "--firmware", path("fw.qzv"), "--journal", path("run.jsonl"),
+                          b + "1-" + std::to_string(cases.size())});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const auto got = outcomes(r.out);
+  const auto uploads = uploadsByMiner(miners);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string ip = b + std::to_string(i + 1);
+    EXPECT_EQ(got.count(ip) ? got.at(ip) : "", cases[i].outcome) << r.out;
+    EXPECT_EQ(uploads.count(ip) ? uploads.at(ip) : 0, cases[i].uploads);
+  }
+}
+
+// A miner whose lease moved it during the run (flashed at .1, back at .3 and
+// met there again): flashed once, and its second address says whose it is.
+TEST_F(RolloutTest, AMinerMetTwiceInOneRunIsFlashedOnce) {
+  std::vector<fake_miner::MinerConfig> farm;
+  for (int i = 1; i <= 3; ++i)
+    farm.push_back(fake_miner::defaultMiner("127.98.13." + std::to_string(i)));
+  tells(farm[2], "02:00:00:00:00:01", "fake1 ");
+  fake_miner::FakeMiners miners(farm);
+  const Finished r = run({"upgrade", "--firmware", path("fw.qzv"), "127.98.13.1-3"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  EXPECT_EQ(out[2],
+            "127.98.13.3\t-\trepeated\tthe same miner as 127.98.13.1 (MAC 02:00:00:00:00:01, "
+            "serial FAKE1), taken up there in this run\t02:00:00:00:00:01\tFAKE1");
+  EXPECT_EQ(out[3], "miners 3: 2 succeeded, 0 failed, 1 repeated");
+  EXPECT_EQ(uploadsByMiner(miners),
+            (std::map<std::string, int>{{"127.98.13.1", 1}, {"127.98.13.2", 1}}));
 }
 
 }  // namespace

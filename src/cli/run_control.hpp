@@ -2,10 +2,11 @@
 // How a batch upgrade is told to stop, and what it has under way meanwhile.
 //
 // A stop (an interrupt from outside, the pilot not passing, too many failed
-// miners) means: no miner starts any more and no further upload begins;
-// uploads and the courses under way finish. The first reason given is the
-// one reported. The uploads under way are kept so that an interrupt that
-// ends the process at once can still say which uploads it cut.
+// miners, a journal that cannot be written) means: no miner starts any more
+// and no further upload begins; uploads and the courses under way finish.
+// The first reason given is the one reported. The courses and uploads under
+// way are kept so that an interrupt that ends the process at once can still
+// say which it cut.
 //
 // Thread-safe.
 
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/journal.hpp"
+#include "cli/identity.hpp"
 
 namespace cli {
 
@@ -26,6 +27,21 @@ class RunControl {
   bool stopping() const { return stopping_.load(); }
   std::string reason() const;
 
+  // One miner's course under way, as far as it has come.
+  struct Course {
+    std::string ip;
+    Identity identity;
+    std::string model = {};
+    bool uploading = false;  // its upload is on the wire
+    bool uploaded = false;   // the miner accepted it; its return is awaited
+  };
+
+  // Marks a course under way from its start until endCourse(ip).
+  void beginCourse(const std::string& ip, const Identity& identity);
+  void setModel(const std::string& ip, const std::string& model);
+  void endCourse(const std::string& ip);
+  std::vector<Course> coursesUnderWay() const;
+
   struct Upload {
     std::string ip;
     Identity identity;
@@ -34,14 +50,16 @@ class RunControl {
   // nothing marked) when a stop came first, so that no upload starts after
   // it.
   bool beginUpload(const std::string& ip, const Identity& identity);
-  void endUpload(const std::string& ip);
+  // `accepted`: the miner took it (and the journal says so).
+  void endUpload(const std::string& ip, bool accepted = false);
   std::vector<Upload> uploadsUnderWay() const;
 
  private:
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
-  std::string reason_;                        // guarded by mutex_
-  std::map<std::string, Identity> underWay_;  // guarded by mutex_
+  std::string reason_;                       // guarded by mutex_
+  std::map<std::string, Course> courses_;    // guarded by mutex_
+  std::map<std::string, Identity> uploads_;  // guarded by mutex_
 };
 
 }  // namespace cli

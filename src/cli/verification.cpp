@@ -27,13 +27,21 @@ Result<std::string> buildTime(const std::string& ip) {
 Result<MinerState> minerState(const std::string& ip) {
   auto info = miner::GetSystemInfo(ip);
   if (!info) return std::unexpected(info.error());
-  return MinerState{{info->MacAddr, info->Sn}, info->SystemFilesystemVersion};
+  return MinerState{Identity::of(info->MacAddr, info->Sn), info->SystemFilesystemVersion};
 }
 
 namespace {
 
 bool sameMiner(const Identity& before, const Identity& now) {
-  return !before.known() || (before.mac == now.mac && before.serial == now.serial);
+  return !before.known() || before == now;
+}
+
+// A build a returning miner tells counts once it is not empty and reads as
+// a stamp, or, for a miner whose old build did not read as one either,
+// compares as text.
+bool settled(const std::string& before, const std::string& now) {
+  if (now.empty()) return false;
+  return app::firmwareStamp(now) || !app::firmwareStamp(before);
 }
 
 // The miner looked for by its identity among `addresses`.
@@ -43,8 +51,7 @@ std::optional<Verification> foundElsewhere(const std::string& ip, const MinerSta
   const app::MinerRows rows =
       scanAddresses(addresses, app::ScanLimits{}, [](std::size_t, std::size_t) {}).rows();
   for (const app::MinerRow& row : rows) {
-    if (row.Ip == ip || row.Mac != before.identity.mac || row.Sn != before.identity.serial)
-      continue;
+    if (row.Ip == ip || Identity::of(row.Mac, row.Sn) != before.identity) continue;
     if (app::firmwareStamp(before.build) != std::optional<std::string>(row.Ver))
       return Verification{Verdict::upgraded,
                           "back at " + row.Ip + "; build " + shown(before.build) + " -> " + row.Ver,
@@ -73,6 +80,8 @@ Verification awaitReturn(const std::string& ip, const MinerState& before,
     auto state = minerState(ip);
     if (state && !sameMiner(before.identity, state->identity))
       state = fail("another miner answers here (MAC " + state->identity.mac + ")");
+    if (state && !settled(before.build, state->build))
+      state = fail("it answers, but its build is not readable yet (\"" + state->build + "\")");
     if (state && state->build != before.build)
       return {Verdict::upgraded, "build " + shown(before.build) + " -> " + shown(state->build)};
     if (state && wentDown)

@@ -6,9 +6,12 @@
 // After the upload the miner is polled until it answers with its system
 // information again. It may keep answering for a moment before it goes down
 // to restart, so an answer with the old build only counts once the miner has
-// been unreachable at least once; a new build counts at once. When the limit
-// runs out the miner is either still down ("not back") or has answered with
-// the old build all along ("unchanged": it never restarted).
+// been unreachable at least once; a new build counts at once. A miner still
+// booting may answer with an empty build, or one that does not read as a
+// build stamp where the old one did: that is not back yet, never a new
+// build. When the limit runs out the miner is either still down ("not
+// back") or has answered with the old build all along ("unchanged": it
+// never restarted).
 //
 // A miner is recognised by its MAC and serial when it told them before the
 // upload: another miner answering at its address (one that took the address
@@ -22,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/journal.hpp"
+#include "cli/identity.hpp"
 #include "error.hpp"
 
 namespace cli {
@@ -50,7 +53,7 @@ struct Verification {
 // The miner's build time as it reports it, or the query's error.
 Result<std::string> buildTime(const std::string& ip);
 
-// The miner's identity and build time, or the query's error.
+// The miner's identity (normalised) and build time, or the query's error.
 Result<MinerState> minerState(const std::string& ip);
 
 // Polls `ip` until it is back or `options.limit` has passed, and compares

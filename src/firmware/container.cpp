@@ -79,6 +79,44 @@ Hdr Hdr::decode(const unsigned char* p) {
   return h;
 }
 
+bool Hdr::marked() const {
+  return Magic == static_cast<std::uint32_t>(magic) && HdrSize == encodedSize &&
+         ItemSize == ItemAttr::encodedSize;
+}
+
+void ContainerCheck::update(std::string_view bytes) {
+  if (fed_ < Hdr::encodedSize) {
+    const std::size_t take =
+        std::min(bytes.size(), Hdr::encodedSize - static_cast<std::size_t>(fed_));
+    std::copy_n(bytes.data(), take, head_.begin() + static_cast<std::ptrdiff_t>(fed_));
+    fed_ += take;
+    bytes.remove_prefix(take);
+    if (fed_ < Hdr::encodedSize) return;
+    // As Container::checkHdr takes it: the header with its checksum field
+    // as zero, then the rest.
+    Hdr zeroed = Hdr::decode(head_.data());
+    zeroed.Crc32 = 0;
+    const auto head = zeroed.encode();
+    crc_ = crc32(0L, Z_NULL, 0);
+    crc_ = crc32(crc_, head.data(), static_cast<uInt>(head.size()));
+  }
+  fed_ += bytes.size();
+  while (!bytes.empty()) {
+    const std::size_t part = std::min<std::size_t>(bytes.size(), 1u << 30);
+    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(part));
+    bytes.remove_prefix(part);
+  }
+}
+
+bool ContainerCheck::checksumHolds() const {
+  return fed_ >= Hdr::encodedSize &&
+         static_cast<std::uint32_t>(crc_) == Hdr::decode(head_.data()).Crc32;
+}
+
+bool ContainerCheck::marked() const {
+  return fed_ >= Hdr::encodedSize && Hdr::decode(head_.data()).marked();
+}
+
 ItemAttr ItemAttr::decode(const unsigned char* p) {
   ItemAttr item;
   item.Namelen = static_cast<std::int8_t>(p[0]);

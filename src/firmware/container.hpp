@@ -99,6 +99,12 @@ struct Hdr {
   static constexpr std::size_t encodedSize = 36;
   std::array<unsigned char, encodedSize> encode() const;
   static Hdr decode(const unsigned char* bytes);  // reads encodedSize bytes
+
+  // The mark and the two sizes that every container writer puts here. The
+  // reader never needs them; they tell a damaged container (marked, its
+  // checksum failing) from a plain image whose first byte happens to be
+  // 0xAB, which fails the checksum too.
+  bool marked() const;
 };
 
 struct ItemAttr {
@@ -120,6 +126,23 @@ struct ItemAttr {
 // Takes bytes and answers how many it took (at least one unless offered
 // none), or an error.
 using ByteSink = std::function<Result<std::size_t>(std::string_view)>;
+
+// What a whole file says of itself as a container, fed to it from its first
+// byte to its last in pieces of any size, so that the file is never held:
+// whether the checksum holds (which alone makes it a container) and whether
+// its header is marked (Hdr::marked). Belongs to one task.
+class ContainerCheck {
+ public:
+  void update(std::string_view bytes);
+  // After the whole file was fed.
+  bool checksumHolds() const;
+  bool marked() const;
+
+ private:
+  std::array<unsigned char, Hdr::encodedSize> head_{};
+  std::uint64_t fed_ = 0;
+  unsigned long crc_ = 0;  // over the header (its checksum as zero) and what followed
+};
 
 // The default container path: "morvel.bin" in the folder of `executable`, or
 // in the working folder when the executable's path is unknown.

@@ -260,6 +260,18 @@ TEST(ContainerTest, ReadsALayoutWrittenByHand) {
   EXPECT_EQ(fixtures::containerCrc(file), 0x22B17034u);
 }
 
+// `file` fed to a ContainerCheck in pieces of 1, 2, 3, ... bytes, so that
+// the header's end falls inside a piece.
+ContainerCheck checkedInPieces(std::string_view file) {
+  ContainerCheck check;
+  for (std::size_t piece = 1; !file.empty(); ++piece) {
+    const std::size_t n = std::min(piece * piece, file.size());
+    check.update(file.substr(0, n));
+    file.remove_prefix(n);
+  }
+  return check;
+}
+
 TEST(ContainerTest, ChecksumCoversEveryByteButItsOwn) {
   // Header, table, the gap before the images, an image in its second chunk,
   // and the trailing bytes.
@@ -276,6 +288,11 @@ TEST(ContainerTest, ChecksumCoversEveryByteButItsOwn) {
     auto result = container.Extract("", "B", "M");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "checksum error");
+    // The check fed in uneven pieces agrees with the reader, and still sees
+    // the mark unless the flipped byte is in it.
+    const bool inMark = offset < 4 || (offset >= 8 && offset < 12) || (offset >= 16 && offset < 20);
+    EXPECT_FALSE(checkedInPieces(file).checksumHolds());
+    EXPECT_EQ(checkedInPieces(file).marked(), !inMark);
 
     // The same bytes with their own checksum stored are a sound container.
     fixtures::seal(file);
@@ -283,6 +300,14 @@ TEST(ContainerTest, ChecksumCoversEveryByteButItsOwn) {
     result = container.Extract("", "B", "M");
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(*result == B);
+    EXPECT_TRUE(checkedInPieces(file).checksumHolds());
+  }
+  // A plain image is no container, whatever its first byte; neither is a
+  // file too short for a header.
+  for (const std::string& plain :
+       {"\xAB" + pattern(5000, 6), std::string(35, '\xAB'), std::string()}) {
+    EXPECT_FALSE(checkedInPieces(plain).checksumHolds()) << plain.size();
+    EXPECT_FALSE(checkedInPieces(plain).marked()) << plain.size();
   }
 }
 

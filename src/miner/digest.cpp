@@ -71,7 +71,8 @@ std::string hexDigest(DigestHash hash, std::span<const std::string_view> pieces)
 
 Result<std::string> authorization(const Challenge& challenge, const DigestRequest& request,
                                   std::string_view user, std::string_view password,
-                                  std::optional<std::string_view> cnonceSeam) {
+                                  std::optional<std::string_view> cnonceSeam,
+                                  std::uint32_t nonceCount) {
   const std::string& algorithm = challenge.algorithm;
   DigestHash hash;
   bool session = false;
@@ -107,7 +108,9 @@ Result<std::string> authorization(const Challenge& challenge, const DigestReques
     cnonce = H(std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
                ":" + std::string(user));
   }
-  static constexpr std::string_view nc = "00000001";
+  char ncText[9];
+  std::snprintf(ncText, sizeof ncText, "%08x", static_cast<unsigned>(nonceCount));
+  const std::string_view nc = ncText;
 
   std::string a1 = std::string(user) + ":" + challenge.realm + ":" + std::string(password);
   if (session) a1 = H(a1) + ":" + challenge.nonce + ":" + cnonce;
@@ -141,6 +144,18 @@ Result<std::string> authorization(const Challenge& challenge, const DigestReques
   add("qop", qop, false);
   add("nc", nc, false);
   return header;
+}
+
+std::optional<DigestSession::Reuse> DigestSession::next() {
+  std::lock_guard lock(mutex_);
+  if (!challenge_) return std::nullopt;
+  return Reuse{*challenge_, ++used_};
+}
+
+void DigestSession::keep(Challenge challenge) {
+  std::lock_guard lock(mutex_);
+  challenge_ = std::move(challenge);
+  used_ = 1;
 }
 
 }  // namespace miner

@@ -107,6 +107,35 @@ TEST(Digest, FreshClientNonceEveryTime) {
   EXPECT_EQ(seen.size(), 3u);
 }
 
+// A session answers its miner's last challenge again with the nonce count
+// raised, written in hexadecimal and covered by the response; a new
+// challenge starts the count anew.
+TEST(Digest, ASessionAnswersItsLastChallengeWithTheCountRaised) {
+  DigestSession session;
+  EXPECT_FALSE(session.next()) << "nothing before a challenge was kept";
+  session.keep(parseChallenge(R"(Digest realm="miner", nonce="n1", qop="auth")"));
+  for (std::uint32_t expected : {2u, 3u}) {
+    const auto next = session.next();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->challenge.nonce, "n1");
+    EXPECT_EQ(next->nonceCount, expected);
+  }
+  session.keep(parseChallenge(R"(Digest realm="miner", nonce="n2")"));
+  EXPECT_EQ(session.next()->nonceCount, 2u);
+
+  const Challenge c = parseChallenge(R"(Digest realm="miner", nonce="n1", qop="auth")");
+  const auto first = authorization(c, {"POST", "/u", "x"}, "root", "wuzo", "c1");
+  const auto later = authorization(c, {"POST", "/u", "x"}, "root", "wuzo", "c1", 26);
+  ASSERT_TRUE(first && later);
+  EXPECT_NE(first->find(", nc=00000001"), std::string::npos) << *first;
+  EXPECT_NE(later->find(", nc=0000001a"), std::string::npos) << *later;
+  const auto response = [](const std::string& header) {
+    const size_t at = header.find("response=\"") + 10;
+    return header.substr(at, header.find('"', at) - at);
+  };
+  EXPECT_NE(response(*first), response(*later));
+}
+
 TEST(Digest, HashOfPiecesIsTheHashOfTheirJoin) {
   const std::vector<std::string_view> pieces = {"ab", "", "c", std::string_view("d\0e", 3)};
   const std::string joined("abcd\0e", 6);

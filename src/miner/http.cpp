@@ -242,6 +242,16 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Every byte of the request's body went out.
+bool sentWhole(CURL* handle, const Request& request) {
+  curl_off_t total = 0;
+  for (std::string_view piece : request.bodyPieces) total += static_cast<curl_off_t>(piece.size());
+  if (request.bodyPieces.empty() && request.body)
+    total = static_cast<curl_off_t>(request.body->size());
+  curl_off_t sent = 0;
+  return curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && sent == total;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -310,6 +320,9 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &reader);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, total);
+    // A firmware image goes in large reads: the default 64 KiB costs a
+    // callback and a send per 64 KiB of a body of many megabytes.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
     if (request.method != "POST")
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.body) {
@@ -331,7 +344,16 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
 
   const CURLcode rc = curl_easy_perform(h);
   std::optional<Error> failure;
-  if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) failure = curlFailure(request, h, rc, errors);
+  if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
+    failure = curlFailure(request, h, rc, errors);
+    // An authorized body that went out whole may have been taken: a miner
+    // that restarts with new firmware drops the connection before it
+    // answers. Its caller judges by the miner, not by the lost reply.
+    if (authorization && hasBody && sentWhole(h, request) &&
+        (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
+         rc == CURLE_PARTIAL_FILE))
+      failure->kind = ErrorKind::replyLost;
+  }
   // The handle must not keep pointers into this frame while it sits idle.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -357,21 +379,31 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
 namespace {
 
 Result<DeviceReply> digestReply(const Request& request, const std::string& user,
-                                const std::string& password,
-                                std::chrono::milliseconds perExchange) {
+                                const std::string& password, std::chrono::milliseconds perExchange,
+                                DigestSession* session) {
   auto target = parseUrl(request.url, "");
   if (!target) return std::unexpected(target.error());
+  const std::string_view body = request.body ? std::string_view(*request.body) : "";
+  const DigestRequest answered{request.method, target->uri, body, request.bodyPieces};
 
-  auto first = exchange(request, std::nullopt, perExchange, true);
+  // The miner's last challenge answered at once; a 401 (a stale nonce)
+  // brings the challenge to answer instead, as an unauthorized first send
+  // does.
+  std::optional<std::string> reused;
+  if (auto known = session ? session->next() : std::nullopt) {
+    auto answer =
+        authorization(known->challenge, answered, user, password, std::nullopt, known->nonceCount);
+    if (answer) reused = std::move(*answer);
+  }
+  auto first = exchange(request, reused, perExchange, true);
   if (!first) return std::unexpected(first.error());
   if (first->status != 401) return DeviceReply{first->status, std::move(first->body)};
   if (!first->challenge || first->challenge->empty()) return fail(missingChallengeMessage);
 
-  const std::string_view body = request.body ? std::string_view(*request.body) : "";
-  auto answer =
-      authorization(parseChallenge(*first->challenge),
-                    {request.method, target->uri, body, request.bodyPieces}, user, password);
+  Challenge challenge = parseChallenge(*first->challenge);
+  auto answer = authorization(challenge, answered, user, password);
   if (!answer) return std::unexpected(answer.error());
+  if (session) session->keep(std::move(challenge));
 
   auto second = exchange(request, *answer, perExchange, false);
   if (!second) return std::unexpected(second.error());
@@ -382,8 +414,8 @@ Result<DeviceReply> digestReply(const Request& request, const std::string& user,
 
 Result<std::string> digestExchange(const Request& request, const std::string& user,
                                    const std::string& password,
-                                   std::chrono::milliseconds perExchange) {
-  auto reply = digestReply(request, user, password, perExchange);
+                                   std::chrono::milliseconds perExchange, DigestSession* session) {
+  auto reply = digestReply(request, user, password, perExchange, session);
   if (!reply) return std::unexpected(reply.error());
   return std::move(reply->body);
 }
@@ -401,12 +433,11 @@ Result<std::string> httpRoundTrip(const std::string& method, const std::string& 
 }
 
 Result<DeviceReply> deviceRoundTrip(const std::string& method, const std::string& ip, int port,
-                                    const std::string& path,
-                                    const std::optional<std::string>& body,
-                                    std::chrono::milliseconds timeout) {
+                                    const std::string& path, const std::optional<std::string>& body,
+                                    std::chrono::milliseconds timeout, DigestSession* session) {
   if (auto checked = platform::checkIPv4(ip); !checked) return std::unexpected(checked.error());
   Request request{method, "http://" + ip + ":" + std::to_string(port) + path, {}, body};
-  return digestReply(request, deviceUser(), devicePassword(), timeout);
+  return digestReply(request, deviceUser(), devicePassword(), timeout, session);
 }
 
 namespace {

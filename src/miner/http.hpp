@@ -5,7 +5,8 @@
 // is sent once without credentials; only when the miner answers 401 is it
 // sent a second time, whole, with an Authorization header answering the
 // challenge (see digest.hpp). Nothing is cached between calls, so each call
-// against an authenticating miner takes two exchanges. The status code of the
+// against an authenticating miner takes two exchanges, unless the caller
+// hands in a DigestSession with that miner's last challenge. The status code of the
 // final reply is never judged: a 401, 404 or 500 reply hands back its body.
 //
 // A transport failure's Error says whether the connection was refused, the
@@ -35,6 +36,8 @@
 #include "error.hpp"
 
 namespace miner {
+
+class DigestSession;
 
 inline constexpr std::size_t maxReplyBody = 64 * 1024 * 1024;
 
@@ -72,9 +75,13 @@ struct Request {
 // without a challenge (`missingChallengeMessage`) and on a challenge that
 // cannot be answered. The body is sent from `request` without being copied,
 // in both exchanges.
+// With a `session`, a challenge it keeps is answered in the first exchange
+// (a 401 to that answer falls back on the challenge it brings), and the
+// challenge answered is kept in it.
 Result<std::string> digestExchange(const Request& request, const std::string& user,
                                    const std::string& password,
-                                   std::chrono::milliseconds perExchange);
+                                   std::chrono::milliseconds perExchange,
+                                   DigestSession* session = nullptr);
 
 // GET-style access by address: checks that `ip` is an IPv4 address (or a
 // name with one) before anything is sent, then carries `method`
@@ -90,11 +97,12 @@ struct DeviceReply {
   std::string body;
 };
 
-// httpRoundTrip, with the final reply's status code beside its body.
+// httpRoundTrip, with the final reply's status code beside its body, and
+// the challenges of a `session` (see digestExchange).
 Result<DeviceReply> deviceRoundTrip(const std::string& method, const std::string& ip, int port,
-                                    const std::string& path,
-                                    const std::optional<std::string>& body,
-                                    std::chrono::milliseconds timeout);
+                                    const std::string& path, const std::optional<std::string>& body,
+                                    std::chrono::milliseconds timeout,
+                                    DigestSession* session = nullptr);
 
 // A proxy carries the requests to the miner at `ip` (a dotted IPv4
 // address): HTTP_PROXY (else http_proxy) is set and NO_PROXY (else no_proxy)

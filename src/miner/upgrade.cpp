@@ -11,6 +11,7 @@
 #include "miner/records.hpp"
 #include "miner/settings.hpp"
 #include "platform/crypto.hpp"
+#include "platform/file.hpp"
 #include "platform/utf8_path.hpp"
 #include "text/text.hpp"
 
@@ -59,6 +60,20 @@ Status appendFile(std::FILE* f, const std::string& path, std::string& out) {
   }
 }
 
+// The file starts with a header carrying the container's mark.
+bool markedAsContainer(const std::string& path) {
+  auto file = platform::File::openForReading(path);
+  if (!file) return false;
+  unsigned char head[firmware::Hdr::encodedSize];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    auto n = file->read(reinterpret_cast<char*>(head) + got, sizeof head - got);
+    if (!n || *n == 0) return false;
+    got += *n;
+  }
+  return firmware::Hdr::decode(head).marked();
+}
+
 bool readAtStart(std::FILE* f, unsigned char* buffer, size_t size) {
   if (std::fseek(f, 0, SEEK_SET) != 0) return false;
   return std::fread(buffer, 1, size, f) == size;
@@ -95,12 +110,12 @@ std::string formHead(const std::string& boundary, const std::string& fileName) {
 
 std::string formTail(const std::string& boundary) { return "\r\n--" + boundary + "--\r\n"; }
 
-Result<mtype> queryModel(const std::string& ip) {
-  auto reply = httpRoundTrip("GET", ip, devicePort, "/cgi-bin/miner_type.cgi", std::nullopt,
-                             modelQueryTimeout);
+Result<mtype> queryModel(const std::string& ip, DigestSession* session) {
+  auto reply = deviceRoundTrip("GET", ip, devicePort, "/cgi-bin/miner_type.cgi", std::nullopt,
+                               modelQueryTimeout, session);
   if (!reply) return std::unexpected(reply.error());
   mtype model;
-  if (auto decoded = decode(*reply, model); !decoded) return std::unexpected(decoded.error());
+  if (auto decoded = decode(reply->body, model); !decoded) return std::unexpected(decoded.error());
   return model;
 }
 
@@ -126,7 +141,7 @@ Result<std::string> plainImage(const std::string& firmwarePath) {
 }
 
 Status sendImage(Configuration configuration, const std::string& ip,
-                 const std::string& firmwarePath, std::string_view image) {
+                 const std::string& firmwarePath, std::string_view image, DigestSession* session) {
   auto boundary = newBoundary();
   if (!boundary) return std::unexpected(boundary.error());
   const std::string fileName = platform::lastName(firmwarePath);
@@ -139,7 +154,7 @@ Status sendImage(Configuration configuration, const std::string& ip,
                                                                     : "/cgi-bin/upgrade.cgi");
   request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + *boundary);
   request.bodyPieces = {head, image, tail};
-  auto reply = digestExchange(request, deviceUser(), devicePassword(), upgradeTimeout);
+  auto reply = digestExchange(request, deviceUser(), devicePassword(), upgradeTimeout, session);
   if (!reply) return std::unexpected(reply.error());
 
   CgiRespond answer;
@@ -153,13 +168,19 @@ Status sendImage(Configuration configuration, const std::string& ip,
 
 Status upgrade(Configuration configuration, const std::string& ip,
                const std::string& firmwarePath) {
-  auto model = queryModel(ip);
+  DigestSession session;
+  auto model = queryModel(ip, &session);
   if (!model) return std::unexpected(model.error());
   // Any error of the container reader only means "not a usable container".
   auto image = containerImage(firmwarePath, *model);
+  // A file marked as a container whose checksum fails is a damaged
+  // container, not a plain image: sent whole, it would pass the type test
+  // of its first byte.
+  if (!image && image.error().message == "checksum error" && markedAsContainer(firmwarePath))
+    return std::unexpected(image.error());
   if (!image) image = plainImage(firmwarePath);
   if (!image) return std::unexpected(image.error());
-  return sendImage(configuration, ip, firmwarePath, *image);
+  return sendImage(configuration, ip, firmwarePath, *image, &session);
 }
 
 Status Upgrade(const std::string& ip, const std::string& firmwarePath) {

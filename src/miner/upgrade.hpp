@@ -4,13 +4,18 @@
 //
 // Every upload first asks the miner for its model (miner_type.cgi, 5 s). A
 // container yielding the image for that model sends only that image; any
-// failure of the container reader makes the file count as a plain image,
-// which must then pass one of two tests of its first bytes (checkAuth,
-// checkQZVFirmware) before it is sent whole.
+// other failure of the container reader makes the file count as a plain
+// image, which must then pass one of two tests of its first bytes
+// (checkAuth, checkQZVFirmware) before it is sent whole. The one exception:
+// a file whose header carries the container's mark but whose checksum
+// fails is a damaged container, refused with the reader's "checksum error".
 //
 // The image is held in memory once: the HTTP layer sends the form's head,
-// the image and the form's tail as pieces straight from their buffers, in
-// both Digest exchanges, each limited to 180 s. The steps of an upload are
+// the image and the form's tail as pieces straight from their buffers, each
+// exchange limited to 180 s. The upload answers the challenge the model
+// query met (its nonce, counted on), so the image normally crosses the wire
+// once: a server that judges an unauthorized upload by its header closes
+// the connection while the body is still on its way. The steps of an upload are
 // also offered one by one, so that a caller upgrading many miners at once
 // can read each distinct image once and send it to every miner it fits.
 //
@@ -38,6 +43,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "miner/digest.hpp"
 #include "miner/records.hpp"
 
 namespace miner {
@@ -56,8 +62,9 @@ Status UpgradeClear(const std::string& ip, const std::string& firmwarePath);
 // queryModel, then containerImage or else plainImage, then sendImage.
 Status upgrade(Configuration configuration, const std::string& ip, const std::string& firmwarePath);
 
-// The model query (miner_type.cgi, 5 s per exchange), decoded.
-Result<mtype> queryModel(const std::string& ip);
+// The model query (miner_type.cgi, 5 s per exchange), decoded. With a
+// `session`, the miner's challenge is kept for the upload that follows.
+Result<mtype> queryModel(const std::string& ip, DigestSession* session = nullptr);
 
 // The image of the container at `firmwarePath` that fits `model`, or the
 // container reader's error (which only means: send the file whole).
@@ -69,9 +76,11 @@ Result<std::string> plainImage(const std::string& firmwarePath);
 
 // Uploads `image` in the form under the file name of `firmwarePath` and
 // judges the answer by that name. `image` is only read, so any number of
-// calls may send the same image at once.
+// calls may send the same image at once. With the `session` of this miner's
+// model query, the upload is authorized when first sent.
 Status sendImage(Configuration configuration, const std::string& ip,
-                 const std::string& firmwarePath, std::string_view image);
+                 const std::string& firmwarePath, std::string_view image,
+                 DigestSession* session = nullptr);
 
 // True when the file starts with the 11 bytes "{type:pool}" (a pool
 // authorization file); then the file is positioned at its start again.

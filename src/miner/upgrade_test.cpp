@@ -160,7 +160,8 @@ TEST(Upgrade, FormBytesAndRequest) {
   ASSERT_TRUE(Upgrade("127.10.3.2", path));
 
   const auto all = miners.requests("127.10.3.2");
-  ASSERT_EQ(all.size(), 8u) << "model query and upload, each challenged, twice";
+  ASSERT_EQ(all.size(), 6u) << "the model query challenged, the upload authorized when first "
+                               "sent, twice";
   EXPECT_EQ(all[0].target, "/cgi-bin/miner_type.cgi");
   EXPECT_EQ(all[0].header("Host"), "127.10.3.2:80");
   const auto sent = uploads(miners, "127.10.3.2");
@@ -191,8 +192,46 @@ TEST(Upgrade, FormBytesAndRequest) {
     EXPECT_EQ(r.form->filename, name);
   }
   EXPECT_EQ(boundaries.size(), 2u) << "a new boundary for every upload";
-  // The unauthorized first exchange carried the same form.
-  EXPECT_EQ(all[2].body.size(), sent[0].body.size());
+  // The upload answered the model query's challenge: its nonce, counted on.
+  const auto nonce = [](const fake_miner::RecordedRequest& r) {
+    std::smatch m;
+    const std::string authorization = r.header("Authorization").value_or("");
+    return std::regex_search(authorization, m, std::regex("nonce=\"([^\"]+)\"")) ? m[1].str() : "";
+  };
+  for (std::size_t upload : {2, 5}) {
+    EXPECT_TRUE(all[upload].authorized && all[upload].target == "/cgi-bin/upgrade.cgi") << upload;
+    EXPECT_EQ(nonce(all[upload]), nonce(all[upload - 1])) << upload;
+    EXPECT_NE(all[upload].header("Authorization")->find("nc=00000002"), std::string::npos);
+  }
+  EXPECT_NE(nonce(all[2]), nonce(all[5])) << "nothing kept from one upload to the next";
+}
+
+// The challenge kept from the model query has gone stale by the upload: the
+// upload answers the new challenge it meets, and the image still goes.
+TEST(Upgrade, AStaleNonceFallsBackOnTheNewChallenge) {
+  TempDir dir;
+  FakeMiners miners({fake_miner::defaultMiner("127.10.3.9")});
+  const std::string bytes = image(300000, 0xAB);
+  DigestSession session;
+  auto model = queryModel("127.10.3.9", &session);
+  ASSERT_TRUE(model) << model.error().message;
+  miners.forgetNonces("127.10.3.9");
+  miners.clearRequests();
+  const Status sent =
+      sendImage(Configuration::keep, "127.10.3.9", dir.file("fw.qzv", bytes), bytes, &session);
+  ASSERT_TRUE(sent) << sent.error().message;
+  const auto all = miners.requests("127.10.3.9");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[0].header("Authorization")) << "the stale answer";
+  EXPECT_FALSE(all[0].authorized);
+  EXPECT_TRUE(all[1].authorized);
+  EXPECT_NE(all[1].header("Authorization")->find("nc=00000001"), std::string::npos);
+  EXPECT_EQ(all[1].formContent(), bytes);
+  // The new challenge is kept: the next request is authorized at once.
+  miners.clearRequests();
+  ASSERT_TRUE(queryModel("127.10.3.9", &session));
+  ASSERT_EQ(miners.requests("127.10.3.9").size(), 1u);
+  EXPECT_TRUE(miners.requests("127.10.3.9")[0].authorized);
 }
 
 TEST(Upgrade, ContainerSendsOnlyTheMatchingImage) {
@@ -248,9 +287,11 @@ TEST(Upgrade, ReadOnlyContainerSendsOnlyTheMatchingImage) {
 }
 #endif
 
-// Whenever the container reader fails, the file goes whole if it passes the
-// type tests; a container starts with 0xAB, so one of 2048 bytes or more does.
-TEST(Upgrade, UnusableContainerIsSentWhole) {
+// When the container reader finds no image for the miner, the file goes
+// whole if it passes the type tests; a container starts with 0xAB, so one of
+// 2048 bytes or more does. A container whose checksum fails is no plain
+// image, though: it is damaged, and nothing of it is sent.
+TEST(Upgrade, UnusableContainerIsSentWholeADamagedOneNever) {
   TempDir dir;
   FakeMiners miners({fake_miner::defaultMiner("127.10.3.4")});
   fixtures::ContainerLayout other;
@@ -263,13 +304,15 @@ TEST(Upgrade, UnusableContainerIsSentWhole) {
     const char* name;
     std::string bytes;
     std::string model;  // miner_type.cgi reply
+    std::string error;  // empty: sent whole
   };
   const Case cases[] = {
       {"no image for the miner", fixtures::buildContainer(other),
-       R"({"miner_type":"Fake S1","subtype":"CB1"})"},
+       R"({"miner_type":"Fake S1","subtype":"CB1"})", ""},
       {"damaged container", fixtures::buildContainer(damaged),
-       R"({"miner_type":"Fake S1","subtype":"CB1"})"},
-      {"model reply without model", fixtures::buildContainer(damaged), "{}"},
+       R"({"miner_type":"Fake S1","subtype":"CB1"})", "checksum error"},
+      {"model reply without model", fixtures::buildContainer(damaged), "{}", "checksum error"},
+      {"plain image", image(3000, 0xAB), R"({"miner_type":"Fake S1","subtype":"CB1"})", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,8 +320,14 @@ TEST(Upgrade, UnusableContainerIsSentWhole) {
     miners.setReply("127.10.3.4", "/cgi-bin/miner_type.cgi", json(c.model));
     const std::string path = dir.file("container.qzv", c.bytes);
     const Status sent = Upgrade("127.10.3.4", path);
-    ASSERT_TRUE(sent) << sent.error().message;
     const auto seen = uploads(miners, "127.10.3.4");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().message, c.error);
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_TRUE(sent) << sent.error().message;
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].formContent() == c.bytes) << "the whole file";
   }

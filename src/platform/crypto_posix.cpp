@@ -33,6 +33,32 @@ Result<std::string> sha256Hex(std::span<const std::string_view> pieces) {
   return hexDigest(EVP_sha256(), pieces);
 }
 
+struct Sha256::State {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(),
+                                                                  EVP_MD_CTX_free};
+  bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::string_view bytes) {
+  State& s = *state_;
+  s.ok = s.ok && EVP_DigestUpdate(s.context.get(), bytes.data(), bytes.size()) == 1;
+}
+
+Result<std::string> Sha256::finishHex() {
+  State& s = *state_;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  s.ok = s.ok && EVP_DigestFinal_ex(s.context.get(), out, &length) == 1;
+  if (!s.ok) return fail("message digest failed");
+  s.ok = false;
+  return text::hexEncode({out, length});
+}
+
 Status randomBytes(std::span<unsigned char> out) {
   // RAND_bytes takes an int count: feed a huge span in pieces.
   while (!out.empty()) {

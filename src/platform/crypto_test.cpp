@@ -45,6 +45,11 @@ TEST(CryptoTest, DigestsMatchThePublishedValues) {
       auto sha = sha256Hex(c.pieces);
       ASSERT_TRUE(sha) << input;
       EXPECT_EQ(*sha, c.sha256) << input;
+      Sha256 fed;
+      for (auto piece : c.pieces) fed.update(piece);
+      auto streamed = fed.finishHex();
+      ASSERT_TRUE(streamed) << input;
+      EXPECT_EQ(*streamed, c.sha256) << "fed piece by piece: " << input;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace platform {
@@ -52,6 +53,45 @@ Result<std::string> md5Hex(std::span<const std::string_view> pieces) {
 
 Result<std::string> sha256Hex(std::span<const std::string_view> pieces) {
   return hexDigest(BCRYPT_SHA256_ALGORITHM, pieces);
+}
+
+struct Sha256::State {
+  BCRYPT_ALG_HANDLE provider = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = false;
+  State() {
+    ok = succeeded(BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+         succeeded(BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0));
+  }
+  ~State() {
+    if (hash != nullptr) BCryptDestroyHash(hash);
+    if (provider != nullptr) BCryptCloseAlgorithmProvider(provider, 0);
+  }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::string_view bytes) {
+  State& s = *state_;
+  while (s.ok && !bytes.empty()) {
+    const std::size_t part = std::min<std::size_t>(bytes.size(), 1u << 30);
+    s.ok =
+        succeeded(BCryptHashData(s.hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                                 static_cast<ULONG>(part), 0));
+    bytes.remove_prefix(part);
+  }
+}
+
+Result<std::string> Sha256::finishHex() {
+  State& s = *state_;
+  std::vector<unsigned char> out(32);
+  s.ok = s.ok && succeeded(BCryptFinishHash(s.hash, out.data(), 32, 0));
+  if (!s.ok) return fail("message digest failed");
+  s.ok = false;
+  return text::hexEncode(out);
 }
 
 Status randomBytes(std::span<unsigned char> out) {

@@ -31,6 +31,13 @@ class DurableAppend {
   // on disk.
   Status append(std::string_view bytes);
 
+  // Takes an exclusive lock on the file for as long as it stays open here,
+  // without waiting: false when another open file (this process's or
+  // another's) holds it. Reading the file is never hindered by the lock; it
+  // only keeps a second writer that asks for it out. A process that dies
+  // loses its lock.
+  Result<bool> tryLock();
+
  private:
   DurableAppend(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   void close() noexcept;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,16 @@ Status DurableAppend::append(std::string_view bytes) {
   }
   if (::fdatasync(fd) != 0) return systemError("sync", path_);
   return {};
+}
+
+Result<bool> DurableAppend::tryLock() {
+  // flock's lock belongs to this open file, not to the process: closing
+  // another descriptor of the same file (a reader's) keeps it.
+  for (;;) {
+    if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return systemError("lock", path_);
+  }
 }
 
 }  // namespace platform

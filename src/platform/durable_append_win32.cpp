@@ -18,7 +18,8 @@ std::unexpected<Error> systemError(const char* op, const std::string& path) {
 
 Result<DurableAppend> DurableAppend::open(const std::string& path) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end.
-  HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  // FILE_READ_DATA only because LockFileEx wants read or write access.
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return systemError("open", path);
@@ -40,6 +41,20 @@ Status DurableAppend::append(std::string_view bytes) {
   }
   if (!FlushFileBuffers(asHandle(handle_))) return systemError("sync", path_);
   return {};
+}
+
+Result<bool> DurableAppend::tryLock() {
+  // Windows locks byte ranges, and a locked range cannot be read by others:
+  // the lock covers one byte far beyond any journal's end, where no reader
+  // ever looks.
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  if (LockFileEx(asHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                 &at))
+    return true;
+  if (GetLastError() == ERROR_LOCK_VIOLATION) return false;
+  return systemError("lock", path_);
 }
 
 }  // namespace platform

@@ -70,7 +70,8 @@ struct DigestSettings {
 };
 
 // A restart after an accepted upgrade (an authorized upload answered with
-// stats "success"), as a real miner does: its web interface is silent for
+// stats "success", or one whose reply says so but is never sent:
+// Behaviour::closeAtOnce), as a real miner does: its web interface is silent for
 // `silence` (every connection is closed at once, unanswered), and afterwards
 // its system information reports `newBuild` as the file-system build time.
 struct Reboot {
@@ -177,6 +178,10 @@ class FakeMiners {
   // closed: a miner that closed an idle connection just as the client sent
   // on it again.
   void closeNextReused(const std::string& address);
+
+  // The nonces `address` handed out so far go stale: an answer to one of
+  // them is challenged anew, as a server does once a nonce's time is up.
+  void forgetNonces(const std::string& address);
 
   // Replaces the reply of one path of one miner, for the following requests.
   void setReply(const std::string& address, const std::string& path, Reply reply);

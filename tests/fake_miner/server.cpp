@@ -499,8 +499,12 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool kee
       } else {
         co_await pause(reply.delay);
       }
-      const bool accepted = isUpload(path) && reply.behaviour == Behaviour::normal &&
-                            reply.body.find(R"("stats":"success")") != std::string::npos;
+      // A miner that restarts before its answer leaves (closeAtOnce) has
+      // taken the firmware all the same.
+      const bool accepted =
+          isUpload(path) &&
+          (reply.behaviour == Behaviour::normal || reply.behaviour == Behaviour::closeAtOnce) &&
+          reply.body.find(R"("stats":"success")") != std::string::npos;
       // Silent before the answer leaves, so that a client that has the
       // answer never finds the miner still up.
       if (accepted && miner.config.reboot) miner.restart();
@@ -606,6 +610,13 @@ void FakeMiners::closeNextReused(const std::string& address) {
   Miner& miner = impl_->find(address);
   std::lock_guard lock(miner.mutex);
   ++miner.closeReused;
+}
+
+void FakeMiners::forgetNonces(const std::string& address) {
+  Miner& miner = impl_->find(address);
+  std::lock_guard lock(miner.mutex);
+  miner.nonces.clear();
+  miner.issued.clear();
 }
 
 void FakeMiners::setReply(const std::string& address, const std::string& path, Reply reply) {

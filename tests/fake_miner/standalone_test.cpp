@@ -81,8 +81,9 @@ TEST(StandaloneFakeMiner, ServesABlockAndRecordsWhatItReceived) {
   std::vector<nlohmann::json> lines;
   std::ifstream jsonl(dir / "rec" / "127.10.4.2.jsonl");
   for (std::string text; std::getline(jsonl, text);) lines.push_back(nlohmann::json::parse(text));
-  ASSERT_EQ(lines.size(), 6u) << "system info, model query, upload, each challenged";
-  const auto& upload = lines[5];
+  ASSERT_EQ(lines.size(), 5u) << "system info and model query, each challenged, then the upload "
+                               "answering the model query's challenge";
+  const auto& upload = lines[4];
   EXPECT_EQ(upload["target"], "/cgi-bin/upgrade.cgi");
   EXPECT_EQ(upload["authorized"], true);
   EXPECT_EQ(upload["form"]["filename"], "fw.qzv");

@@ -5,8 +5,9 @@
 // What lighttpd 1.4.69 does that matters here: it writes algorithm=MD5
 // without quotes (so no algorithm goes back, and MD5 is used); it answers a
 // POST that carries its body without credentials with 401 and
-// Connection: close, so the authorized repeat needs a new connection; a wrong
-// password's 401 comes about a second late.
+// Connection: close, so the authorized repeat needs a new connection; it
+// takes a nonce it handed out again with a higher count; a wrong password's
+// 401 comes about a second late.
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -300,34 +302,60 @@ class CountingRelay {
   std::atomic<std::uint64_t> sent_{0};
 };
 
-// lighttpd answers an upload without credentials from its header and closes
-// the connection: the challenged first send is cut short, and the image
-// crosses the wire about once in all. A client that sent it whole before
-// asking for the answer, or sent it again after the close, would send it
-// twice.
-TEST_F(Lighttpd, AnUploadCrossesTheWireAboutOnce) {
+// lighttpd answers an upload without credentials from its header and
+// closes the connection, while the body races that answer. The upload
+// therefore answers the challenge its model query met (the nonce counted
+// on): authorized when first sent, it crosses the wire once. A nonce that
+// lighttpd no longer takes brings a new challenge, and the upload goes
+// through all the same.
+TEST_F(Lighttpd, AnUploadCrossesTheWireOnce) {
   start("127.10.200.5");
   const std::string image = "\xAB" + std::string(8 * 1024 * 1024 - 1, 'i');
   const fs::path file = dir_ / "big.qzv";
   writeFile(file, image);
-  std::uint64_t sent = 0;
-  {
-    CountingRelay relay("127.10.200.6", address_);
-    const Status upgraded = miner::Upgrade("127.10.200.6", file.string());
-    ASSERT_TRUE(upgraded) << upgraded.error().message;
-    sent = relay.sentByClients();
+  struct Case {
+    std::string name;
+    std::optional<std::string> staleNonce;  // kept in place of the model query's
+    double most;                            // bytes sent per image byte
+  };
+  const Case cases[] = {
+      {"the model query's challenge", std::nullopt, 1.05},
+      // The stale answer is cut short by lighttpd's 401 like an unanswered
+      // upload; what the kernel buffers before the close is noticed may add
+      // a little, never half the image.
+      {"a stale nonce", "bm9uY2UgZ29uZQ", 2.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t sent = 0;
+    {
+      CountingRelay relay("127.10.200.6", address_);
+      miner::DigestSession session;
+      auto model = miner::queryModel("127.10.200.6", &session);
+      ASSERT_TRUE(model) << model.error().message;
+      if (c.staleNonce) {
+        auto reuse = session.next();
+        ASSERT_TRUE(reuse);
+        reuse->challenge.nonce = *c.staleNonce;
+        session.keep(reuse->challenge);
+      }
+      const Status upgraded = miner::sendImage(miner::Configuration::keep, "127.10.200.6",
+                                               file.string(), image, &session);
+      ASSERT_TRUE(upgraded) << upgraded.error().message;
+      sent = relay.sentByClients();
+    }
+    const std::string type = readFile(dir_ / "upload.type");
+    const std::string boundary = type.substr(type.find('=') + 1);
+    EXPECT_TRUE(readFile(dir_ / "upload.body") ==
+                miner::formHead(boundary, "big.qzv") + image + miner::formTail(boundary));
+    // The model query's two small exchanges and the form around the image
+    // count too.
+    const double ratio = static_cast<double>(sent) / static_cast<double>(image.size());
+    std::cout << c.name << ": sent " << sent << " bytes for an image of " << image.size() << ": "
+              << ratio << " times\n";
+    EXPECT_LE(ratio, c.most);
+    EXPECT_GE(ratio, 1.0);
   }
-  const std::string type = readFile(dir_ / "upload.type");
-  const std::string boundary = type.substr(type.find('=') + 1);
-  EXPECT_TRUE(readFile(dir_ / "upload.body") ==
-              miner::formHead(boundary, "big.qzv") + image + miner::formTail(boundary));
-  const double ratio = static_cast<double>(sent) / static_cast<double>(image.size());
-  std::cout << "sent " << sent << " bytes for an image of " << image.size() << ": " << ratio
-            << " times\n";
-  // Whole twice would be 2; what the kernel buffers before the close is
-  // noticed may add a little, never half the image.
-  EXPECT_LT(ratio, 1.5);
-  EXPECT_GE(ratio, 1.0);
 }
 
 }  // namespace
