@@ -64,7 +64,7 @@ const edgeAddress = (wrapperSelector, bottom = false) => page.locator(wrapperSel
   }
   return null;
 }, bottom);
-const fixedWrapper = '.miner-table .el-table__fixed-body-wrapper';
+const fixedWrapper = '.miner-table .el-table__fixed .el-table__fixed-body-wrapper';
 const topAddress = () => edgeAddress(bodyWrapper);
 
 const header = (text) => page.locator('.miner-table .el-table__header-wrapper th', { hasText: text });
@@ -347,4 +347,70 @@ test('the found-miner count redraws the dialog text alone; a typed address redra
   // A change of the list itself redraws the cards.
   assert.ok(result.added > 0);
   await page.evaluate((v) => { eval(v).items = []; eval(v).ip_addr = ''; }, view);
+});
+
+test('a batch outcome redraws the cells of its own row alone, drawn or not', async () => {
+  const rows = minerRows(3000);
+  await pushTable(rows);
+  await scrollTableTo(0);
+  // A batch of 1000 ticked miners starts: their rows wait.
+  const batch = rows.slice(0, 1000).map((r) => r.ip);
+  await page.evaluate((expr) => { eval(expr); }, `${view}.upgrade_waiting(${JSON.stringify(batch)})`);
+  await nextFrames();
+  // Counts the redraws of the view, the table, the kit's table and its
+  // rows, and of the Upgrade cells, while native code reports the outcome
+  // of a drawn row, then of a row far below the drawn ones.
+  const counted = await page.evaluate(async ({ v, drawn, far }) => {
+    const upgrade = eval(v);
+    const all = (vm, name) => [
+      ...(vm.$options.name === name ? [vm] : []), ...vm.$children.flatMap((c) => all(c, name))];
+    const table = all(upgrade, 'MinerTable')[0];
+    const watched = [['view', [upgrade]], ['table', [table]], ['kitTable', [table.$refs.table]],
+      ['kitRows', all(upgrade, 'ElTableRow')], ['cells', all(upgrade, 'UpgradeCell')]];
+    const counts = {};
+    for (const [name, vms] of watched) {
+      counts[name] = 0;
+      for (const vm of vms) vm.$on('hook:updated', () => { counts[name] += 1; });
+    }
+    const step = async (expr) => {
+      const before = { ...counts };
+      eval(expr);
+      await upgrade.$nextTick();
+      return Object.fromEntries(Object.entries(counts).map(([k, n]) => [k, n - before[k]]));
+    };
+    return {
+      drawn: await step(`${v}.upgrade_outcome(${JSON.stringify(drawn)},"uploading","")`),
+      failed: await step(`${v}.upgrade_outcome(${JSON.stringify(drawn)},"failed","respond format error")`),
+      far: await step(`${v}.upgrade_outcome(${JSON.stringify(far)},"upgraded","")`),
+      cellCount: all(upgrade, 'UpgradeCell').length,
+    };
+  }, { v: view, drawn: ipOf(2), far: ipOf(900) });
+  // Each drawn row has three copies (the scrolling part and the two fixed
+  // columns): its three cells are redrawn, nothing else is.
+  assert.ok(counted.cellCount > 30, `${counted.cellCount} cells drawn`);
+  assert.deepEqual(counted.drawn, { view: 0, table: 0, kitTable: 0, kitRows: 0, cells: 3 });
+  assert.deepEqual(counted.failed, { view: 0, table: 0, kitTable: 0, kitRows: 0, cells: 3 });
+  assert.deepEqual(counted.far, { view: 0, table: 0, kitTable: 0, kitRows: 0, cells: 0 });
+
+  // Scrolled into view, the far row shows its outcome; the rows of the
+  // batch not reached yet wait, and those outside it show nothing.
+  const cellOf = (i) => page.evaluate((ip) => {
+    const main = [...document.querySelectorAll('.miner-table .el-table__body-wrapper tr.el-table__row')];
+    const right = [...document.querySelectorAll('.miner-table .el-table__fixed-right .el-table__fixed-body-wrapper tr.el-table__row')];
+    const at = main.findIndex((tr) => tr.querySelector('td').textContent.trim() === ip);
+    return at < 0 ? null : right[at].querySelector('.upgrade-cell').innerText.trim();
+  }, ipOf(i));
+  assert.equal(await cellOf(2), 'failed: respond format error');
+  assert.equal(await cellOf(3), 'waiting');
+  const rowHeight = await page.locator(bodyRows).first().evaluate((tr) => tr.getBoundingClientRect().height);
+  await scrollTableTo(899 * rowHeight);
+  assert.equal(await cellOf(900), 'upgraded');
+  await scrollTableTo(1000 * rowHeight);
+  assert.equal(await cellOf(999), 'waiting');
+  assert.equal(await cellOf(1000), '');
+  await screenshot(page, 'table-outcomes-en');
+
+  // A new table starts without outcomes.
+  await pushTable(rows);
+  assert.equal(await cellOf(2), '');
 });
