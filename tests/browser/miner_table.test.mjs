@@ -350,6 +350,7 @@ test('the found-miner count redraws the dialog text alone; a typed address redra
 });
 
 test('a batch outcome redraws the cells of its own row alone, drawn or not', async () => {
+  await setLanguage('English');
   const rows = minerRows(3000);
   await pushTable(rows);
   await scrollTableTo(0);
@@ -385,30 +386,29 @@ test('a batch outcome redraws the cells of its own row alone, drawn or not', asy
       cellCount: all(upgrade, 'UpgradeCell').length,
     };
   }, { v: view, drawn: ipOf(2), far: ipOf(900) });
-  // Each drawn row has three copies (the scrolling part and the two fixed
-  // columns): its three cells are redrawn, nothing else is.
-  assert.ok(counted.cellCount > 30, `${counted.cellCount} cells drawn`);
-  assert.deepEqual(counted.drawn, { view: 0, table: 0, kitTable: 0, kitRows: 0, cells: 3 });
-  assert.deepEqual(counted.failed, { view: 0, table: 0, kitTable: 0, kitRows: 0, cells: 3 });
+  // Each drawn row has two copies (the scrolling part and the fixed address
+  // column): its two cells are redrawn, nothing else is.
+  assert.ok(counted.cellCount > 20, `${counted.cellCount} cells drawn`);
+  assert.deepEqual(counted.drawn, { view: 0, table: 0, kitTable: 0, kitRows: 0, cells: 2 });
+  assert.deepEqual(counted.failed, { view: 0, table: 0, kitTable: 0, kitRows: 0, cells: 2 });
   assert.deepEqual(counted.far, { view: 0, table: 0, kitTable: 0, kitRows: 0, cells: 0 });
 
   // Scrolled into view, the far row shows its outcome; the rows of the
   // batch not reached yet wait, and those outside it show nothing.
   const cellOf = (i) => page.evaluate((ip) => {
     const main = [...document.querySelectorAll('.miner-table .el-table__body-wrapper tr.el-table__row')];
-    const right = [...document.querySelectorAll('.miner-table .el-table__fixed-right .el-table__fixed-body-wrapper tr.el-table__row')];
-    const at = main.findIndex((tr) => tr.querySelector('td').textContent.trim() === ip);
-    return at < 0 ? null : right[at].querySelector('.upgrade-cell').innerText.trim();
+    const row = main.find((tr) => tr.querySelector('td').textContent.trim() === ip);
+    return row ? row.querySelector('.upgrade-cell').innerText.trim() : null;
   }, ipOf(i));
   assert.equal(await cellOf(2), 'failed: respond format error');
   assert.equal(await cellOf(3), 'waiting');
   const rowHeight = await page.locator(bodyRows).first().evaluate((tr) => tr.getBoundingClientRect().height);
   await scrollTableTo(899 * rowHeight);
   assert.equal(await cellOf(900), 'upgraded');
+  await screenshot(page, 'table-outcomes-en');
   await scrollTableTo(1000 * rowHeight);
   assert.equal(await cellOf(999), 'waiting');
   assert.equal(await cellOf(1000), '');
-  await screenshot(page, 'table-outcomes-en');
 
   // A new table starts without outcomes.
   await pushTable(rows);

@@ -53,22 +53,22 @@ const uploads = (ip) => miners.requests(ip).filter((r) => r.authorized && r.targ
 const tipsDialog = () => page.locator('.el-dialog__wrapper').filter({ has: page.locator('.dialog-text') });
 
 // Each drawn row's address and what its Upgrade cell shows, in displayed
-// order. The cell is read where the operator sees it: in the column the kit
-// keeps at the right edge (its copy in the scrolling part is hidden).
+// order; the cell only if it is in view, at the right edge of the table.
 const shownOutcomes = () => page.evaluate(() => {
+  const frame = document.querySelector('.miner-table .el-table__body-wrapper').getBoundingClientRect();
   const main = [...document.querySelectorAll('.miner-table .el-table__body-wrapper tr.el-table__row')];
-  const right = [...document.querySelectorAll('.miner-table .el-table__fixed-right .el-table__fixed-body-wrapper tr.el-table__row')];
-  return main.map((tr, i) => [
-    tr.querySelector('td').textContent.trim(),
-    right[i] ? right[i].querySelector('.upgrade-cell').innerText.trim() : null,
-  ]);
+  return main.map((tr) => {
+    const cell = tr.querySelector('td.upgrade-column');
+    const box = cell.getBoundingClientRect();
+    const inView = box.left >= frame.left && box.right <= frame.right;
+    return [tr.querySelector('td').textContent.trim(), inView ? cell.innerText.trim() : 'out of view'];
+  });
 });
 
 // The background of each drawn row's cells, by address: the running row's
-// mark, in the scrolling part and in both fixed columns alike.
+// mark, in the scrolling part and in the fixed address column alike.
 const rowBackgrounds = () => page.evaluate(() => {
-  const copies = ['.el-table__body-wrapper', '.el-table__fixed .el-table__fixed-body-wrapper',
-    '.el-table__fixed-right .el-table__fixed-body-wrapper'];
+  const copies = ['.el-table__body-wrapper', '.el-table__fixed .el-table__fixed-body-wrapper'];
   const out = {};
   for (const copy of copies) {
     const rows = [...document.querySelectorAll(`.miner-table ${copy} tr.el-table__row`)];
@@ -96,9 +96,8 @@ async function setLanguage(label) {
   await page.waitForTimeout(400);
 }
 
-// The Upgrade column's heading where the operator sees it: the one column
-// with a filter, kept at the right edge.
-const upgradeHeader = () => page.locator('.miner-table .el-table__fixed-right .el-table__fixed-header-wrapper th')
+// The Upgrade column's heading: the one column with a filter.
+const upgradeHeader = () => page.locator('.miner-table .el-table__header-wrapper th')
   .filter({ has: page.locator('.el-table__column-filter-trigger') });
 
 const languages = {
@@ -135,13 +134,13 @@ for (const [language, t] of Object.entries(languages)) {
     await pickFirmware();
     // While the first miner takes the firmware its row is marked, the others wait,
     // and the dialog has neither buttons nor a list.
-    await page.waitForFunction(() => document.querySelector('.miner-table .el-table__fixed-right .upgrade-cell.is-uploading'));
+    await page.waitForFunction(() => document.querySelector('.miner-table .el-table__body-wrapper .upgrade-cell.is-uploading'));
     assert.deepEqual(await shownOutcomes(), [[ips[0], t.uploading], [ips[1], t.waiting], [ips[2], t.waiting]]);
     // The kit fades a cell's background in.
     await page.waitForFunction(() => document.getAnimations().every(
       (a) => a.effect.getComputedTiming().iterations === Infinity));
     const marked = await rowBackgrounds();
-    assert.deepEqual(marked[ips[0]], Array(3).fill('rgb(253, 246, 236)'), JSON.stringify(marked));
+    assert.deepEqual(marked[ips[0]], Array(2).fill('rgb(253, 246, 236)'), JSON.stringify(marked));
     assert.ok(marked[ips[1]].every((c) => c !== 'rgb(253, 246, 236)'), JSON.stringify(marked));
     assert.equal(await tipsDialog().locator('.el-dialog__footer button').count(), 0);
     assert.equal(await tipsDialog().locator('.failed-miners').count(), 0);
