@@ -119,6 +119,15 @@ test('a few thousand rows: few drawn, the page stays one window tall, the last r
   assert.ok((await page.locator(bodyRows).count()) <= 60);
   const fixedTop = await edgeAddress(fixedWrapper);
   assert.equal(fixedTop, ipOf(1500), 'the fixed address column scrolls with the rows');
+  // Each address stands level with its own row, all the way down.
+  const offsets = await page.evaluate(() => {
+    const rows = (wrapper) => [...document.querySelectorAll(`.miner-table ${wrapper} tr.el-table__row`)]
+      .map((tr) => tr.getBoundingClientRect());
+    const main = rows('.el-table__body-wrapper');
+    const fixed = rows('.el-table__fixed .el-table__fixed-body-wrapper');
+    return main.map((box, i) => Math.abs(box.top - fixed[i].top) + Math.abs(box.height - fixed[i].height));
+  });
+  assert.ok(offsets.length > 5 && offsets.every((d) => d < 0.5), JSON.stringify(offsets));
   await setLanguage('中文');
   await screenshot(page, 'table-middle-zh');
   await setLanguage('English');
