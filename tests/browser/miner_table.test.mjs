@@ -411,6 +411,14 @@ test('a batch outcome redraws the cells of its own row alone, drawn or not', asy
   }, ipOf(i));
   assert.equal(await cellOf(2), 'failed: respond format error');
   assert.equal(await cellOf(3), 'waiting');
+  // A reason longer than the column shows whole on hover.
+  const long = 'POST "http://127.150.0.4/cgi-bin/upgrade.cgi": Operation timed out after 180000 milliseconds with 0 bytes received';
+  await page.evaluate((expr) => { eval(expr); }, `${view}.upgrade_outcome(${JSON.stringify(ipOf(3))},"failed",${JSON.stringify(long)})`);
+  await rowOf(ipOf(3)).locator('td.upgrade-column .cell').hover();
+  const tip = page.locator('.el-tooltip__popper', { hasText: long });
+  await tip.waitFor();
+  assert.equal((await tip.innerText()).trim(), `failed: ${long}`);
+  await page.mouse.move(5, 590);
   const rowHeight = await page.locator(bodyRows).first().evaluate((tr) => tr.getBoundingClientRect().height);
   await scrollTableTo(899 * rowHeight);
   assert.equal(await cellOf(900), 'upgraded');
