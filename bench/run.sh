@@ -272,7 +272,7 @@ echo "FIGURE start-up: exec to upgrade view mounted, median $(field norvyn_s <<<
 # ---------------------------------------------------------------- miner table
 echo
 echo "== miner table (5080 and 65024 miners found by a scan through the window, clicked with real input)"
-NORVYN_BUILD_DIR=$BUILD timeout 600 xvfb-run -a -s "-screen 0 1280x720x24" \
+NORVYN_BUILD_DIR=$BUILD timeout 900 xvfb-run -a -s "-screen 0 1280x720x24" \
   node "$ROOT/bench/table.mjs" "$ROUNDS" 5080 65024 | tee "$WORK/table.txt"
 t5=$(grep '^table rows=5080 ' "$WORK/table.txt"); t65=$(grep '^table rows=65024 ' "$WORK/table.txt")
 echo "  a frame with nothing to do takes $(field idle_frame_ms <<<"$t5") ms here: every" \
