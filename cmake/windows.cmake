@@ -35,6 +35,8 @@ set(NORVYN_WINDOWS_TESTS
   platform/wide_text_win32_test.cpp
   platform/environment_win32_test.cpp
   platform/power_holds_test.cpp
+  platform/connect_errors_win32_test.cpp
+  platform/routes_test.cpp
   diagnostics/diagnostics_test.cpp
   cli/journal_test.cpp
   platform/terminal_win32_test.cpp

@@ -95,8 +95,8 @@ TEST(CheckPacing, PauseGrowsAndLimitStaysPositive) {
     now = *until;
     EXPECT_EQ(pacing.limit(), 1u);
   }
-  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{50ms, 100ms, 200ms, 400ms, 800ms,
-                                                             1000ms}));
+  EXPECT_EQ(pauses,
+            (std::vector<std::chrono::milliseconds>{50ms, 100ms, 200ms, 400ms, 800ms, 1000ms}));
 }
 
 // An address that only ever fails locally is handed on untried, so the
@@ -115,6 +115,112 @@ TEST(CheckPacing, EndlessLocalFailuresLeaveTheAddressToTheProbe) {
   EXPECT_EQ(*result, CheckResult::untried);
   EXPECT_EQ(attempts, CheckPacing::kLocalFailuresPerAddress);
   EXPECT_TRUE(pacing.finished());
+}
+
+}  // namespace
+}  // namespace miner
+
+namespace miner {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = CheckPacing::Clock;
+
+// Addresses on the link start at an even rate that keeps `atOnce` resolving
+// (never all at once), and never more than `atOnce` are in flight; the
+// addresses behind a gateway go ahead meanwhile.
+TEST(CheckPacing, PacesTheLinkEvenlyAndLetsTheOthersBy) {
+  // 0-5 and 8-9 on the link, 6 and 7 behind a gateway.
+  const std::vector<bool> onLink{true, true, true, true, true, true, false, false, true, true};
+  CheckPacing pacing(onLink, 100, LinkPacing{4, 400ms});
+  Clock::time_point now{};
+  std::vector<std::pair<std::size_t, Clock::duration>> started;
+  for (int step = 0; step < 60 && !pacing.finished(); ++step) {
+    while (auto index = pacing.next(now)) started.emplace_back(*index, now - Clock::time_point{});
+    EXPECT_LE(pacing.linkInFlight(), 4u);
+    // Each link address ends 250 ms after it started; the others at once.
+    for (auto& [index, at] : started) {
+      if (!onLink[index] && at == now - Clock::time_point{})
+        pacing.ended(index, AttemptEnd::refused, now);
+    }
+    now += 50ms;
+    for (auto& [index, at] : started) {
+      if (onLink[index] && now - Clock::time_point{} - at == 250ms) {
+        pacing.ended(index, AttemptEnd::unreachable, now);
+      }
+    }
+  }
+  ASSERT_EQ(started.size(), 10u);
+  // One start every 400 ms / 4 = 100 ms at most (the first ones may catch
+  // up 20 ms), in the addresses' order; the gateway's addresses at once.
+  std::vector<std::size_t> order;
+  for (const auto& [index, at] : started) order.push_back(index);
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 6, 7, 1, 2, 3, 4, 5, 8, 9}));
+  Clock::duration previous = -1s;
+  for (const auto& [index, at] : started) {
+    if (!onLink[index]) {
+      EXPECT_EQ(at, 0ms) << index;
+      continue;
+    }
+    if (previous >= 0s) EXPECT_GE(at - previous, 100ms) << index;
+    previous = at;
+  }
+  EXPECT_EQ(pacing.linkLimitReached(), 3u);  // each held 250 ms of the 400
+  EXPECT_TRUE(pacing.finished());
+}
+
+// On the link, running out of time without the address ever resolving may be
+// this machine's doing (a full neighbour table drops the attempt unseen): the
+// address is tried again, more gently, and only its last try makes it no
+// answer, one the check cannot vouch for. A host that resolved and stayed
+// silent is no answer at once.
+TEST(CheckPacing, UnresolvedOnTheLinkIsTriedAgainMoreGently) {
+  CheckPacing pacing({true, true}, 100, LinkPacing{64, 3000ms});
+  Clock::time_point now{};
+  ASSERT_EQ(pacing.next(now), 0u);
+  now += 50ms;
+  ASSERT_EQ(pacing.next(now), 1u);
+  EXPECT_EQ(pacing.ended(1, AttemptEnd::noAnswer, now), CheckResult::noAnswer);
+
+  std::vector<std::size_t> limits;
+  for (int attempt = 1; attempt <= CheckPacing::kLinkTries; ++attempt) {
+    now += 10s;
+    const auto result = pacing.ended(0, AttemptEnd::unresolved, now);
+    limits.push_back(pacing.linkLimit());
+    if (attempt < CheckPacing::kLinkTries) {
+      EXPECT_EQ(result, std::nullopt) << attempt;
+      EXPECT_FALSE(pacing.finished());
+      ASSERT_EQ(pacing.next(now), 0u) << attempt;
+    } else {
+      EXPECT_EQ(result, CheckResult::noAnswer);
+    }
+  }
+  EXPECT_EQ(limits, (std::vector<std::size_t>{32, 16, 16}));
+  EXPECT_EQ(pacing.unvouched(), 1u);
+  EXPECT_TRUE(pacing.finished());
+}
+
+// A neighbour table that overflowed (someone else filled it) holds fewer
+// attempts on the link from then on, cut once for one burst of overflows.
+TEST(CheckPacing, AnOverflowingTableHoldsFewerOnTheLink) {
+  CheckPacing pacing(std::vector<bool>(100, true), 100, LinkPacing{40, 400ms});
+  Clock::time_point now{};
+  while (pacing.linkInFlight() < 40) {
+    while (pacing.next(now)) {
+    }
+    now += 10ms;
+  }
+  pacing.tableOverflowed(now);
+  EXPECT_EQ(pacing.linkLimit(), 30u);
+  pacing.tableOverflowed(now + 100ms);
+  EXPECT_EQ(pacing.linkLimit(), 30u);
+  for (std::size_t i = 0; i < 20; ++i) pacing.ended(i, AttemptEnd::unreachable, now);
+  for (int step = 0; step < 100; ++step) {
+    while (pacing.next(now)) {
+    }
+    now += 10ms;
+  }
+  EXPECT_EQ(pacing.linkInFlight(), 30u);
 }
 
 }  // namespace

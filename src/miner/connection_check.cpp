@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include "miner/http.hpp"
 #include "platform/connect_errors.hpp"
+#include "platform/neighbour_table.hpp"
 #include "platform/open_files.hpp"
+#include "platform/routes.hpp"
 
 namespace miner {
 namespace {
@@ -25,6 +28,12 @@ using namespace std::chrono_literals;
 // page server, logs.
 constexpr std::size_t kReservedFiles = 256;
 constexpr auto kStopPoll = 100ms;
+// How often the system's word on resolutions and on its neighbour table is
+// read: a resolution fails three seconds after it starts, so a late reading
+// costs little, and an early one frees the attempt's place sooner.
+constexpr auto kNeighbourPoll = 50ms;
+// Entries of the neighbour table left to the rest of the machine, at least.
+constexpr std::size_t kNeighbourReserve = 64;
 
 AttemptEnd attemptEnd(const boost::system::error_code& error) {
   switch (platform::classifyConnectError(error.value())) {
@@ -51,23 +60,36 @@ struct Attempt {
   std::size_t index = 0;  // into the checked addresses
   int pending = 0;        // handlers still to run
   bool timedOut = false;
+  bool resolutionFailed = false;  // the system gave up resolving the address
 };
 
 class Checker {
  public:
-  Checker(std::vector<tcp::endpoint> endpoints, const CheckOptions& options,
+  Checker(std::vector<tcp::endpoint> endpoints, const std::vector<bool>& onLink,
+          std::size_t linkAtOnce, const CheckOptions& options,
           std::function<void(std::size_t, CheckResult)> onResult)
       : endpoints_(std::move(endpoints)),
+        onLink_(onLink),
         options_(options),
         onResult_(std::move(onResult)),
-        pacing_(endpoints_.size(), usableConnections(options.connections)) {}
+        pacing_(onLink, usableConnections(options.connections), LinkPacing{linkAtOnce, 3000ms}) {
+    if (std::find(onLink_.begin(), onLink_.end(), true) != onLink_.end()) {
+      watch_ = std::make_unique<platform::ResolutionWatch>();
+      if (auto table = platform::readNeighbourTable())
+        overflowsAtStart_ = overflows_ = table->overflows;
+    }
+  }
 
   void run() {
     if (endpoints_.empty()) return;
     watchStop();
+    if (watch_) watchNeighbours();
     pump();
     io_.run();
   }
+
+  const CheckPacing& pacing() const { return pacing_; }
+  std::uint64_t overflows() const { return overflows_ - overflowsAtStart_; }
 
  private:
   void watchStop() {
@@ -82,6 +104,30 @@ class Checker {
     });
   }
 
+  // Ends the attempts whose resolution failed, and holds fewer attempts on
+  // the link once the table overflowed.
+  void watchNeighbours() {
+    neighbourTimer_.expires_after(kNeighbourPoll);
+    neighbourTimer_.async_wait([this](const boost::system::error_code& error) {
+      if (error) return;
+      for (const auto& [address, resolution] : watch_->take()) {
+        if (resolution != platform::Resolution::failed) continue;
+        auto [first, last] = linkAttempts_.equal_range(address);
+        for (auto it = first; it != last; ++it) {
+          Attempt* attempt = it->second;
+          attempt->resolutionFailed = true;
+          boost::system::error_code ignored;
+          attempt->socket.close(ignored);
+        }
+      }
+      if (auto table = platform::readNeighbourTable(); table && table->overflows > overflows_) {
+        overflows_ = table->overflows;
+        pacing_.tableOverflowed(CheckPacing::Clock::now());
+      }
+      watchNeighbours();
+    });
+  }
+
   // Starts as many attempts as the pacing allows now.
   void pump() {
     const auto now = CheckPacing::Clock::now();
@@ -90,10 +136,12 @@ class Checker {
       io_.stop();
       return;
     }
-    if (auto until = pacing_.pausedUntil(now); until && !pauseArmed_) {
+    if (auto until = pacing_.pausedUntil(now); until && (!pauseArmed_ || *until < pauseAt_)) {
       pauseArmed_ = true;
+      pauseAt_ = *until;
       pauseTimer_.expires_at(*until);
-      pauseTimer_.async_wait([this](const boost::system::error_code&) {
+      pauseTimer_.async_wait([this](const boost::system::error_code& error) {
+        if (error) return;  // re-armed for an earlier time
         pauseArmed_ = false;
         pump();
       });
@@ -104,6 +152,7 @@ class Checker {
     Attempt* attempt = take();
     attempt->index = index;
     attempt->timedOut = false;
+    attempt->resolutionFailed = false;
     boost::system::error_code error;
     attempt->socket.open(tcp::v4(), error);
     if (error) {
@@ -112,6 +161,8 @@ class Checker {
       end(index, AttemptEnd::localShortage);
       return;
     }
+    const std::uint32_t address = endpoints_[index].address().to_v4().to_uint();
+    if (onLink_[index]) linkAttempts_.emplace(address, attempt);
     attempt->pending = 2;
     attempt->timer.expires_after(options_.limit);
     attempt->timer.async_wait([this, attempt](const boost::system::error_code& error) {
@@ -122,21 +173,47 @@ class Checker {
       }
       finishHandler(attempt);
     });
-    attempt->socket.async_connect(endpoints_[index], [this, attempt](
-                                                          const boost::system::error_code& error) {
-      attempt->timer.cancel();
-      boost::system::error_code ignored;
-      attempt->socket.close(ignored);
-      AttemptEnd how = AttemptEnd::accepted;
-      if (attempt->timedOut) {
-        how = error ? AttemptEnd::noAnswer : AttemptEnd::accepted;
-      } else if (error) {
-        how = attemptEnd(error);
+    attempt->socket.async_connect(
+        endpoints_[index], [this, attempt, address](const boost::system::error_code& error) {
+          attempt->timer.cancel();
+          boost::system::error_code ignored;
+          attempt->socket.close(ignored);
+          const std::size_t index = attempt->index;
+          AttemptEnd how = AttemptEnd::accepted;
+          if (!error) {
+            how = AttemptEnd::accepted;
+          } else if (attempt->resolutionFailed) {
+            how = AttemptEnd::unreachable;
+          } else if (attempt->timedOut) {
+            how = onLink_[index] ? timedOutOnLink(address) : AttemptEnd::noAnswer;
+          } else {
+            how = attemptEnd(error);
+            if (how == AttemptEnd::noAnswer && onLink_[index]) how = timedOutOnLink(address);
+          }
+          if (onLink_[index]) forget(address, attempt);
+          finishHandler(attempt);
+          end(index, how);
+        });
+  }
+
+  // An attempt on the link ran out of time: a host that resolved and stayed
+  // silent is no answer; one whose resolution failed is unreachable; one that
+  // never resolved may never have been asked.
+  AttemptEnd timedOutOnLink(std::uint32_t address) {
+    const auto state = watch_ ? watch_->state(address) : std::nullopt;
+    if (!state) return AttemptEnd::unresolved;
+    return *state == platform::Resolution::resolved ? AttemptEnd::noAnswer
+                                                    : AttemptEnd::unreachable;
+  }
+
+  void forget(std::uint32_t address, Attempt* attempt) {
+    auto [first, last] = linkAttempts_.equal_range(address);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == attempt) {
+        linkAttempts_.erase(it);
+        return;
       }
-      const std::size_t index = attempt->index;
-      finishHandler(attempt);
-      end(index, how);
-    });
+    }
   }
 
   void end(std::size_t index, AttemptEnd how) {
@@ -163,12 +240,18 @@ class Checker {
   asio::io_context io_{1};
   asio::steady_timer stopTimer_{io_};
   asio::steady_timer pauseTimer_{io_};
+  asio::steady_timer neighbourTimer_{io_};
   bool pauseArmed_ = false;
+  CheckPacing::Clock::time_point pauseAt_{};
   std::vector<tcp::endpoint> endpoints_;
+  std::vector<bool> onLink_;
   const CheckOptions& options_;
   std::function<void(std::size_t, CheckResult)> onResult_;
   CheckPacing pacing_;
-  std::vector<std::unique_ptr<Attempt>> attempts_;  // destroyed before io_
+  std::unique_ptr<platform::ResolutionWatch> watch_;
+  std::uint64_t overflowsAtStart_ = 0, overflows_ = 0;
+  std::unordered_multimap<std::uint32_t, Attempt*> linkAttempts_;  // on the link, in flight
+  std::vector<std::unique_ptr<Attempt>> attempts_;                 // destroyed before io_
   std::vector<Attempt*> idle_;
 };
 
@@ -180,14 +263,21 @@ std::size_t usableConnections(std::size_t requested) {
   return std::max<std::size_t>(1, std::min(requested, room));
 }
 
-void checkConnections(const std::vector<std::string>& addresses, const CheckOptions& options,
-                      const std::function<void(std::size_t, CheckResult)>& onResult) {
+std::size_t linkAttemptsFor(std::size_t limit) {
+  const std::size_t reserve = std::max(kNeighbourReserve, limit / 4);
+  return limit > reserve ? limit - reserve : 1;
+}
+
+CheckSummary checkConnections(const std::vector<std::string>& addresses,
+                              const CheckOptions& options,
+                              const std::function<void(std::size_t, CheckResult)>& onResult) {
   // Addresses the check cannot aim at as the probe would (a proxy carries
   // the probe, or the text is no plain dotted address) go on untried.
   std::vector<tcp::endpoint> endpoints;
   std::vector<std::size_t> original;
+  std::vector<std::uint32_t> numbers;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    if (options.stop()) return;
+    if (options.stop()) return {};
     boost::system::error_code error;
     const auto address = boost::asio::ip::make_address_v4(addresses[i], error);
     if (proxyInForce(addresses[i])) {
@@ -197,11 +287,31 @@ void checkConnections(const std::vector<std::string>& addresses, const CheckOpti
     } else {
       endpoints.emplace_back(address, static_cast<unsigned short>(options.port));
       original.push_back(i);
+      numbers.push_back(address.to_uint());
     }
   }
-  Checker checker(std::move(endpoints), options,
-                  [&](std::size_t index, CheckResult result) { onResult(original[index], result); });
+  CheckSummary summary;
+  std::vector<bool> onLink(endpoints.size(), false);
+  const auto kinds = platform::routeKinds(numbers);
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i] == platform::RouteKind::link) {
+      onLink[i] = true;
+      ++summary.onLink;
+    }
+  }
+  if (summary.onLink > 0) {
+    const auto table = platform::readNeighbourTable();
+    summary.limitReported = table.has_value();
+    summary.neighbourLimit = table ? table->limit : platform::assumedNeighbourLimit();
+  }
+  Checker checker(
+      std::move(endpoints), onLink, linkAttemptsFor(summary.neighbourLimit), options,
+      [&](std::size_t index, CheckResult result) { onResult(original[index], result); });
   checker.run();
+  summary.linkAtOnce = checker.pacing().linkLimitReached();
+  summary.unvouched = checker.pacing().unvouched();
+  summary.tableOverflows = checker.overflows();
+  return summary;
 }
 
 }  // namespace miner

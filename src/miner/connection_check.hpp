@@ -8,10 +8,16 @@
 //
 // Each attempt keeps the limit of the status query (getSystemInfoTimeout),
 // so a miner the probe would have found is never lost, however slowly it
-// accepts. Where a proxy carries the probe's requests for an address, the
-// probe never connects to the miner itself, and neither does the check: such
-// an address goes on to the probe untried. The connection is closed as soon
-// as it is made; the probe opens its own.
+// accepts.
+//
+// Addresses on a link of this machine's are paced to what its neighbour
+// table holds (check_pacing.hpp): an attempt there ends as unreachable as soon
+// as the system reports that nobody answered the address's resolution, and
+// one that runs out of time without the address ever resolving is tried
+// again more gently before it counts as no answer. Where a proxy carries the probe's requests for
+// an address, the probe never connects to the miner itself, and neither does the check: such an
+// address goes on to the probe untried. The connection is closed as soon as it is made; the probe
+// opens its own.
 
 #include <chrono>
 #include <cstddef>
@@ -25,10 +31,9 @@
 namespace miner {
 
 // Attempts in flight by default. Chosen by measurement (bench/run.sh, the
-// "silent addresses" section): a /20 with 3,840 silent addresses settles in
-// one round of the limit, and a system that cannot hold so many attempts
-// says so at once (a full neighbour table), which the check answers by
-// holding fewer.
+// "silent addresses" section): a /20 with 3,840 silent addresses behind a
+// gateway settles in one round of the limit. Addresses on the link are held
+// to fewer, by the neighbour table.
 inline constexpr std::size_t kDefaultConnections = 4096;
 
 struct CheckOptions {
@@ -42,12 +47,28 @@ struct CheckOptions {
   std::function<bool()> stop = [] { return false; };
 };
 
+// What a check run found beyond each address's result.
+struct CheckSummary {
+  std::size_t onLink = 0;          // addresses on a link of this machine's
+  std::size_t neighbourLimit = 0;  // the neighbour table's limit, where any were
+  bool limitReported = false;      // the system told the limit (else assumed)
+  std::size_t linkAtOnce = 0;      // the most attempts on the link in flight at once
+  std::size_t tableOverflows = 0;  // entries the table refused during the run
+  std::size_t unvouched = 0;       // no answer after every try, never resolved
+};
+
 // Checks every address of `addresses` and reports each one's result through
 // `onResult(index, result)`, on the calling thread, as soon as it is known
 // (in the order results come, not the addresses' order). Returns when every
 // address has been reported, or once `stop` says true.
-void checkConnections(const std::vector<std::string>& addresses, const CheckOptions& options,
-                      const std::function<void(std::size_t, CheckResult)>& onResult);
+CheckSummary checkConnections(const std::vector<std::string>& addresses,
+                              const CheckOptions& options,
+                              const std::function<void(std::size_t, CheckResult)>& onResult);
+
+// Attempts on the link to keep in flight for a neighbour table of `limit`
+// entries: the rest is left to the machine's other neighbours, among them
+// the miners just found.
+std::size_t linkAttemptsFor(std::size_t limit);
 
 // How many attempts a check run with `requested` keeps in flight at most:
 // the request, less the open files the rest of the program may need.

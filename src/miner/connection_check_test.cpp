@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <iostream>
 #include <map>
 
 #include "fake_miner.hpp"
+#include "platform/open_files.hpp"
 #include "scoped_env.hpp"
 
 // Addresses: 127.97.0.0/24.
@@ -32,7 +37,8 @@ TEST(ConnectionCheck, TellsAcceptingFromRefusing) {
   fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.97.0.1")});
   for (std::size_t connections : {1u, 2u, 64u}) {
     SCOPED_TRACE(connections);
-    const auto results = check({"127.97.0.1", "127.97.0.2", "127.97.0.3", "127.97.000.1"}, connections);
+    const auto results =
+        check({"127.97.0.1", "127.97.0.2", "127.97.0.3", "127.97.000.1"}, connections);
     EXPECT_EQ(results.at("127.97.0.1"), CheckResult::accepted);
     EXPECT_EQ(results.at("127.97.0.2"), CheckResult::refused);
     EXPECT_EQ(results.at("127.97.0.3"), CheckResult::refused);
@@ -70,6 +76,35 @@ TEST(ConnectionCheck, NeverConnectsWhereAProxyIsInForce) {
     testing_support::ScopedEnv noProxy("NO_PROXY", c.noProxy), lowerNo("no_proxy", std::nullopt);
     EXPECT_EQ(check({"127.97.0.5"}).at("127.97.0.5"), c.result);
   }
+}
+
+// Out of descriptors, attempts fail on this machine, not at their address:
+// the check pauses, tries them again as descriptors come free, and reports
+// every address for what it is. Run in a child process of its own, whose
+// open-file limit leaves room for four sockets.
+TEST(ConnectionCheck, ALowOpenFileLimitStillReportsEveryAddress) {
+  testing_support::ScopedEnv proxy("HTTP_PROXY", std::nullopt), lower("http_proxy", std::nullopt);
+  platform::raiseOpenFileLimit();  // the check's own allowance is read before the cut
+  std::vector<std::string> addresses;
+  for (int i = 100; i < 140; ++i) addresses.push_back("127.97.0." + std::to_string(i));
+  const auto child = [&addresses] {
+    rlim_t open = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      ++open;
+    const rlimit low{open + 4, open + 4};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) std::exit(3);
+    std::map<std::string, CheckResult> results;
+    CheckOptions options;
+    options.connections = 64;
+    checkConnections(addresses, options, [&](std::size_t index, CheckResult result) {
+      if (!results.emplace(addresses.at(index), result).second) std::exit(4);
+    });
+    int refused = 0;
+    for (const auto& [address, result] : results) refused += result == CheckResult::refused;
+    std::cerr << "refused " << refused << " of " << results.size() << std::endl;
+    std::exit(refused == 40 ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "refused 40 of 40");
 }
 
 }  // namespace

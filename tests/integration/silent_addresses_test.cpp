@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
+#include "app/checked_scan.hpp"
 #include "app/refresh.hpp"
 #include "fake_miner.hpp"
 #include "private_network.hpp"
@@ -21,9 +23,9 @@ using testing_support::PrivateNetwork;
 using Calls = std::vector<std::string>;
 
 // One scan meets a silent address, a refusing one, a miner whose SYNs are
-// dropped for its first two seconds (the client's repeated SYN gets through
-// once the rule is gone) and an instant miner: both miners are found, and
-// the dialog goes through the same pushes as ever.
+// dropped for its first five seconds (the kernel's resend at about seven
+// seconds gets through, well inside the check's ten) and an instant miner:
+// both miners are found, and the dialog goes through the same pushes as ever.
 TEST(SilentAddresses, TheWindowsScanFindsLateAndInstantMiners) {
   if (!PrivateNetwork::enter()) GTEST_SKIP() << "needs root and iptables";
   ASSERT_TRUE(PrivateNetwork::dropSyns("127.99.1.1"));  // silent
@@ -31,7 +33,7 @@ TEST(SilentAddresses, TheWindowsScanFindsLateAndInstantMiners) {
   fake_miner::FakeMiners miners(
       {fake_miner::defaultMiner("127.99.1.3"), fake_miner::defaultMiner("127.99.1.4")});
   std::jthread opener([] {
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(5s);  // after the resend at 3 s, before the one at 7 s
     PrivateNetwork::allowSyns("127.99.1.3");
   });
 
@@ -40,7 +42,8 @@ TEST(SilentAddresses, TheWindowsScanFindsLateAndInstantMiners) {
 
   EXPECT_EQ(view.calls(),
             (Calls{"showButtons(false)", "showText(wait_scan)", "openDialog()", "showFoundCount(1)",
-                   "showFoundCount(2)", "showRows(127.99.1.3 127.99.1.4)", "showButtons(true)", "showScanTotal(2)"}));
+                   "showFoundCount(2)", "showRows(127.99.1.3 127.99.1.4)", "showButtons(true)",
+                   "showScanTotal(2)"}));
   ASSERT_EQ(view.lastRows().size(), 2u);
   EXPECT_EQ(view.lastRows()[0].Ip, "127.99.1.3");
   EXPECT_EQ(view.lastRows()[1].Ip, "127.99.1.4");
@@ -65,6 +68,34 @@ TEST(SilentAddresses, AGoneWindowAbandonsTheChecks) {
   // bound leaves a loaded machine eight seconds.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 9s);
   EXPECT_EQ(view.calls(), (Calls{"showButtons(false)", "showText(wait_scan)", "openDialog()"}));
+}
+
+// Silent addresses never take a probe slot: with one slot, three silent
+// addresses listed before a miner, the miner's outcome comes first, and the
+// silent ones all come with the check's one limit (10 s), not one probe's
+// limit after another (30 s and more).
+TEST(SilentAddresses, SilentAddressesNeverWaitInTheProbeSlots) {
+  if (!PrivateNetwork::enter()) GTEST_SKIP() << "needs root and iptables";
+  ASSERT_TRUE(PrivateNetwork::dropSyns("127.99.3.1"));
+  ASSERT_TRUE(PrivateNetwork::dropSyns("127.99.3.2"));
+  ASSERT_TRUE(PrivateNetwork::dropSyns("127.99.3.3"));
+  fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.99.3.4")});
+  const std::vector<std::string> ips{"127.99.3.1", "127.99.3.2", "127.99.3.3", "127.99.3.4"};
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const auto started = std::chrono::steady_clock::now();
+  app::checkAndProbe(
+      ips, app::ScanLimits{1, 64}, [] { return false; },
+      [&](std::size_t index, app::ProbeOutcome outcome) {
+        std::lock_guard lock(mutex);
+        order.push_back(ips[index] + " " + app::statusText(outcome.status));
+      });
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_EQ(order[0], "127.99.3.4 miner");
+  for (std::size_t i = 1; i < order.size(); ++i)
+    EXPECT_TRUE(order[i].ends_with(" no answer")) << order[i];
+  EXPECT_LT(took, 20s);
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Scans on an Ethernet segment, as on a farm where the operator's machine
+# sits on the miners' subnet: an empty address answers nothing there, not
+# even its resolution, and every address being resolved holds an entry of
+# the machine's neighbour table (1,024 by default, one for the whole
+# machine). Each scan runs in a segment of its own (tests/support/segment.sh:
+# two network namespaces joined by a veth pair, 127.77.0.0/16 on the link).
+# bench/run.sh runs this as its "segment" section; it also runs alone, as
+# root:
+#
+#   bench/segment.sh BUILD_DIR [ROUNDS] [--farm]
+#
+# 1. A /20 (127.77.0-15.1-254, 4,064 addresses) with 256 miners spread over
+#    it (hosts 1, 16, 31, ... 226 of each /24), through norvyn-cli with no
+#    option: every miner found, in <= 25 s.
+# 2. The same /20 on a machine whose table was raised (gc_thresh3 16,384, a
+#    common setting on large segments; set for the section and put back):
+#    every miner found, in <= 12 s.
+# 3. With --farm, a /16 (65,024 addresses) with 3,328 miners spread over it
+#    (13 a /24): every miner found, in <= 5 minutes. Outside bench/run.sh's
+#    default run.
+# Each figure comes with the number of attempts on the link the pacing kept
+# resolving at once, from norvyn-cli's own line.
+set -euo pipefail
+
+BUILD=$(cd "$1" && pwd)
+ROUNDS=${2:-3}
+FARM=${3:-}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+SEGMENT=$ROOT/tests/support/segment.sh
+THRESH=/proc/sys/net/ipv4/neigh/default/gc_thresh3
+source "$(dirname "${BASH_SOURCE[0]}")/figures.sh"
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvyn-segment-bench.XXXXXX")
+old_thresh=$(cat "$THRESH")
+trap 'echo "$old_thresh" >"$THRESH"; rm -rf "$WORK"' EXIT
+trap 'exit 143' TERM INT
+
+miners() { # NETWORKS PER_NETWORK STEP > list: hosts 1, 1 + STEP, ... of each /24
+  local n k
+  for n in $(seq 0 $(($1 - 1))); do
+    for k in $(seq 0 $(($2 - 1))); do echo "127.77.$n.$((1 + k * $3))"; done
+  done
+}
+
+# Scans NETWORKS /24s of the link ROUNDS times; one line per round.
+scan_rounds() { # NAME NETWORKS PER_NETWORK ROUNDS
+  local name=$1 networks=$2 per=$3 rounds=$4 ranges=() n round
+  miners "$networks" "$per" $((225 / (per - 1))) >"$WORK/$name.miners"
+  local expected; expected=$(wc -l <"$WORK/$name.miners")
+  for n in $(seq 0 $((networks - 1))); do ranges+=("127.77.$n.1-254"); done
+  : >"$WORK/$name.times"
+  for round in $(seq 1 "$rounds"); do
+    # The table forgets the last round's entries first.
+    sleep 10
+    NORVYN_BUILD_DIR=$BUILD timeout 900 "$SEGMENT" "$WORK/$name.miners" -- bash -c '
+      start=$(date +%s.%N)
+      "$0" scan --json "${@:2}" >"$1.json" 2>"$1.err"
+      awk -v a="$start" -v b="$(date +%s.%N)" "BEGIN {printf \"%.3f\n\", b-a}" >"$1.time"' \
+      "$BUILD/norvyn-cli" "$WORK/$name" "${ranges[@]}"
+    local found t pacing
+    found=$(grep -o '"ip":' "$WORK/$name.json" | wc -l)
+    t=$(cat "$WORK/$name.time")
+    pacing=$(grep -o 'at most [0-9]* resolving at once[^)]*)' "$WORK/$name.err" || echo "no pacing line")
+    echo "  $name, round $round: $((networks * 254)) addresses, found $found of $expected in $t s" \
+      "($pacing; $(tail -1 "$WORK/$name.err"))"
+    grep 'not sure' "$WORK/$name.err" || true
+    [[ $found == "$expected" ]] || { echo "  $name: miners lost"; return 1; }
+    echo "$t" >>"$WORK/$name.times"
+  done
+}
+
+figure() { # NAME WHAT TARGET_S
+  local t; t=$(median <"$WORK/$1.times")
+  echo "FIGURE segment, $2: every miner found, median $t s (target <= $3 s: $(verdict "$t" "$3"))"
+}
+
+echo "== segment: a /20 on the link, 256 miners spread over it"
+scan_rounds slash20 16 16 "$ROUNDS"
+figure slash20 "a /20 with 256 miners, norvyn-cli with no option" 25
+
+echo "== segment: the same /20, the neighbour table raised to 16384 entries"
+echo 16384 >"$THRESH"
+scan_rounds raised 16 16 "$ROUNDS"
+echo "$old_thresh" >"$THRESH"
+figure raised "a /20 with 256 miners, gc_thresh3 16384" 12
+
+[[ $FARM == --farm ]] || exit 0
+echo "== segment: a /16 on the link, 3328 miners spread over it"
+scan_rounds slash16 256 13 1
+figure slash16 "a /16 with 3328 miners, norvyn-cli with no option" 300
