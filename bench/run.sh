@@ -6,7 +6,8 @@
 # table's figures from bench/table.mjs (times in ms, not ratios).
 # Ratios, not absolute times: the machines are shared and noisy, so each
 # figure is a median over a few alternating rounds. Everything runs on
-# loopback (127.60.0.0/16 to 127.64.0.0/16, 127.100.0.0/16 and
+# loopback (127.60.0.0/16 to 127.64.0.0/16, 127.150.0.0/16 for the miner
+# table, 127.100.0.0/16 and
 # 127.101.0.0/16 for norvyn-cli, 127.98.0.0/20 in a network namespace of its
 # own for the silent addresses, 127.77.0.0/20 on a segment of network
 # namespaces of its own, and the page servers on 127.0.0.1); the
@@ -271,8 +272,8 @@ echo "FIGURE start-up: exec to upgrade view mounted, median $(field norvyn_s <<<
 
 # ---------------------------------------------------------------- miner table
 echo
-echo "== miner table (5080 and 65024 rows pushed as the scan's table push)"
-NORVYN_BUILD_DIR=$BUILD timeout 240 xvfb-run -a -s "-screen 0 1280x720x24" \
+echo "== miner table (5080 and 65024 miners found by a scan through the window, clicked with real input)"
+NORVYN_BUILD_DIR=$BUILD timeout 900 xvfb-run -a -s "-screen 0 1280x720x24" \
   node "$ROOT/bench/table.mjs" "$ROUNDS" 5080 65024 | tee "$WORK/table.txt"
 t5=$(grep '^table rows=5080 ' "$WORK/table.txt"); t65=$(grep '^table rows=65024 ' "$WORK/table.txt")
 echo "  a frame with nothing to do takes $(field idle_frame_ms <<<"$t5") ms here: every" \
@@ -302,6 +303,10 @@ for k in sort_frame_max_ms tick_all_frame_max_ms; do
   echo "FIGURE table 65024 rows, $k (slowest click) = $v (target <= 300: $(verdict "$v" 300))"
 done
 echo "  last row of 65024 reached by scrolling: $(field last_row_reached <<<"$t65")"
+v=$(field outcome_work_ms <<<"$t65")
+echo "FIGURE table 65024 rows, a batch of 1000 miners' outcomes ($(field outcome_pushes <<<"$t65")" \
+  "pushes): page work per push median $v ms, p99 $(field outcome_work_p99_ms <<<"$t65") ms, max" \
+  "$(field outcome_work_max_ms <<<"$t65") ms (target <= 2: $(verdict "$v" 2))"
 
 # ---------------------------------------------------------------- silent addresses
 # A /20 where all but the miners' addresses drop SYNs, in a network namespace

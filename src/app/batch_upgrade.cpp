@@ -64,24 +64,35 @@ void upgradeAll(UpgradeView& ui, const std::vector<std::string>& ips,
   // again: the machine stays awake, and a log-off says what it would cut.
   platform::AwakeHold keepAwake;
   platform::ShutdownReasonHold sessionEnd(uploadReason(ips.size()));
+  if (!ips.empty()) ui.showUpgradeWaiting(ips);
   int successNum = 0;
   int failNum = 0;
+  std::vector<FailedMiner> failed;
   for (const std::string& ip : ips) {
     if (ui.gone()) return;
+    ui.showUpgradeOutcome(ip, UpgradeOutcome::uploading, "");
     Status result = uploadTo(ip, firmwarePath, checked);
     if (result) {
       ++successNum;
+      ui.showUpgradeOutcome(ip, UpgradeOutcome::upgraded, "");
     } else {
       diagnostics::outputLine(result.error().message);
       // The line above is the error's text alone; whoever reads the log
       // also needs to know which miner it was.
       diagnostics::errorLine("upgrade: " + ip + " failed: " + result.error().message);
       ++failNum;
+      ui.showUpgradeOutcome(ip, UpgradeOutcome::failed, result.error().message);
+      failed.push_back({ip, result.error().message});
     }
     if (checked && ip_suffix) switchOnIPSuffix(ip);
     ui.showUpgradeCounts(Message::wait_upgrade, successNum, failNum);
   }
   std::this_thread::sleep_for(options.finalPause);
+  // Before the buttons: the list shows with them, never while the batch runs.
+  if (!failed.empty()) {
+    const auto log = diagnostics::logPath();
+    ui.showFailedMiners(failed, log ? platform::utf8FromPath(*log) : std::string());
+  }
   ui.showButtons(true);
   ui.showUpgradeCounts(Message::upgrade_completed, successNum, failNum);
 }

@@ -21,6 +21,11 @@ struct BatchOptions {
 // suffix. Only a file the firmware list could offer is ever sent; any other
 // name is answered like a file that cannot be opened. Once the window is gone
 // the miner in progress finishes and no further miner is started.
+//
+// Besides the counts, each miner's row shows where it stands (waiting,
+// uploading, then upgraded or failed with the reason), and a batch with
+// failures ends by listing them with the run's log, so that the operator can
+// tick exactly those again.
 void upgrade_firmware(UpgradeView& ui, const std::vector<std::string>& ips,
                       const std::string& firmwareName, bool checked, bool ip_suffix,
                       const BatchOptions& options = {});

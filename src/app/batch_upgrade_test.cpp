@@ -4,8 +4,11 @@
 
 #include <fstream>
 
+#include "diagnostics/diagnostics.hpp"
 #include "fake_miner.hpp"
+#include "file_contents.hpp"
 #include "platform/power_holds.hpp"
+#include "platform/utf8_path.hpp"
 #include "recording_power.hpp"
 #include "recording_view.hpp"
 #include "working_folder.hpp"
@@ -56,17 +59,37 @@ TEST_F(BatchUpgradeTest, UpgradesOneAfterAnotherWithRunningAndFinalCounts) {
   fake_miner::FakeMiners miners(
       {fake_miner::defaultMiner("127.30.3.1"), bad, fake_miner::defaultMiner("127.30.3.3")});
   testing_support::RecordingView page;
+  const auto log = diagnostics::startLog(std::filesystem::current_path() / "run.log");
+  ASSERT_TRUE(log);
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   upgrade_firmware(page, {"127.30.3.1", "127.30.3.2", "127.30.3.3"}, "fw.qzv", true, true, kQuick);
   std::string out = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  diagnostics::endLog();
 
+  // Each row learns its outcome as it comes; the failed miner is listed with
+  // its reason and the log before the buttons show, and the log holds the
+  // line that names it.
   auto expected = kOpening;
+  expected.push_back("showUpgradeWaiting(127.30.3.1 127.30.3.2 127.30.3.3)");
+  expected.push_back("showUpgradeOutcome(127.30.3.1, uploading)");
+  expected.push_back("showUpgradeOutcome(127.30.3.1, upgraded)");
   expected.push_back(counts("wait_upgrade", 1, 0));
+  expected.push_back("showUpgradeOutcome(127.30.3.2, uploading)");
+  expected.push_back("showUpgradeOutcome(127.30.3.2, failed, respond format error)");
   expected.push_back(counts("wait_upgrade", 1, 1));
+  expected.push_back("showUpgradeOutcome(127.30.3.3, uploading)");
+  expected.push_back("showUpgradeOutcome(127.30.3.3, upgraded)");
   expected.push_back(counts("wait_upgrade", 2, 1));
+  expected.push_back("showFailedMiners(127.30.3.2: respond format error; log " +
+                     platform::utf8FromPath(*log) + ")");
   expected.push_back("showButtons(true)");
   expected.push_back(counts("upgrade_completed", 2, 1));
   EXPECT_EQ(page.calls(), expected);
+  EXPECT_NE(testing_support::fileContents(*log).find(
+                " upgrade: 127.30.3.2 failed: respond format error\n"),
+            std::string::npos);
 
   // The suffix is switched on for every miner, also the one whose upload failed.
   for (const char* address : {"127.30.3.1", "127.30.3.2", "127.30.3.3"}) {
@@ -146,12 +169,31 @@ TEST_F(BatchUpgradeTest, AnAnswerWithTextThatIsNotUnicodeCountsAsSuccess) {
   upgrade_firmware(page, {"127.70.2.1", "127.70.2.2"}, "fw.qzv", true, false, kQuick);
   const std::string out = ::testing::internal::GetCapturedStdout();
 
+  // Without a failure there is nothing to list.
   auto expected = kOpening;
+  expected.push_back("showUpgradeWaiting(127.70.2.1 127.70.2.2)");
+  expected.push_back("showUpgradeOutcome(127.70.2.1, uploading)");
+  expected.push_back("showUpgradeOutcome(127.70.2.1, upgraded)");
   expected.push_back(counts("wait_upgrade", 1, 0));
+  expected.push_back("showUpgradeOutcome(127.70.2.2, uploading)");
+  expected.push_back("showUpgradeOutcome(127.70.2.2, upgraded)");
   expected.push_back(counts("wait_upgrade", 2, 0));
   expected.push_back("showButtons(true)");
   expected.push_back(counts("upgrade_completed", 2, 0));
   EXPECT_EQ(page.calls(), expected) << out;
+}
+
+TEST_F(BatchUpgradeTest, AFailureWithoutALogIsListedWithoutAPath) {
+  auto bad = fake_miner::defaultMiner("127.30.3.41");
+  bad.replies["/cgi-bin/upgrade.cgi"] = Reply{.body = R"({"stats":"error","code":"U001"})"};
+  fake_miner::FakeMiners miners({bad});
+  testing_support::RecordingView page;
+  ::testing::internal::CaptureStdout();
+  upgrade_firmware(page, {"127.30.3.41"}, "fw.qzv", true, false, kQuick);
+  ::testing::internal::GetCapturedStdout();
+  const auto calls = page.calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 3], "showFailedMiners(127.30.3.41: respond format error; log )");
 }
 
 TEST_F(BatchUpgradeTest, NoMinersReportsZeroAndZero) {

@@ -27,6 +27,20 @@ std::string_view keyOf(Message message) {
   return "";
 }
 
+std::string_view keyOf(UpgradeOutcome outcome) {
+  switch (outcome) {
+    case UpgradeOutcome::waiting:
+      return "waiting";
+    case UpgradeOutcome::uploading:
+      return "uploading";
+    case UpgradeOutcome::upgraded:
+      return "upgraded";
+    case UpgradeOutcome::failed:
+      return "failed";
+  }
+  return "";
+}
+
 void PageView::push(std::string expression) { (void)page_.push(std::move(expression)); }
 
 void PageView::showButtons(bool shown) {
@@ -52,6 +66,29 @@ void PageView::showUpgradeCounts(Message head, int succeeded, int failed) {
 }
 
 void PageView::openDialog() { push(assign("dialogVisible", "true")); }
+
+// The outcomes are calls of the view's methods rather than fields: a batch of
+// a thousand miners sends thousands of them, and each must reach its one row
+// as it comes, not only the last of those assigned between two redraws.
+void PageView::showUpgradeWaiting(const std::vector<std::string>& ips) {
+  push(std::string(kView) + ".upgrade_waiting(" + scriptLiteral(nlohmann::ordered_json(ips)) + ")");
+}
+
+void PageView::showUpgradeOutcome(const std::string& ip, UpgradeOutcome outcome,
+                                  const std::string& reason) {
+  push(std::string(kView) + ".upgrade_outcome(" + stringLiteral(ip) + "," +
+       stringLiteral(keyOf(outcome)) + "," + stringLiteral(reason) + ")");
+}
+
+void PageView::showFailedMiners(const std::vector<FailedMiner>& failed,
+                                const std::string& logPath) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const FailedMiner& miner : failed) {
+    list.push_back({{"ip", miner.ip}, {"reason", miner.reason}});
+  }
+  push(assign("failed_miners", scriptLiteral(list)) + ";" +
+       assign("log_path", stringLiteral(logPath)));
+}
 
 void PageView::showRows(const MinerRows& rows) {
   push(std::string(kView) + ".tableData=" + rowsLiteral(rows));

@@ -26,6 +26,11 @@ class PageView final : public UpgradeView {
   void showScanTotal(int found) override;
   void showUpgradeCounts(Message head, int succeeded, int failed) override;
   void openDialog() override;
+  void showUpgradeWaiting(const std::vector<std::string>& ips) override;
+  void showUpgradeOutcome(const std::string& ip, UpgradeOutcome outcome,
+                          const std::string& reason) override;
+  void showFailedMiners(const std::vector<FailedMiner>& failed,
+                        const std::string& logPath) override;
   void showRows(const MinerRows& rows) override;
   void lowerOverlay() override;
   void offerFirmware(const std::vector<std::string>& names) override;

@@ -48,6 +48,27 @@ TEST(PageViewTest, EachOperationIsItsExpression) {
       {[](UpgradeView& v) { v.showUpgradeCounts(Message::upgrade_completed, 0, 0); },
        V + ".dialog_text = " + V + ".$t('message.upgrade_completed')+\", \"+" + V +
            ".$t('message.upgrade_success')+\"(0), \"+" + V + ".$t('message.upgrade_fail')+\"(0)\""},
+      {[](UpgradeView& v) {
+         v.showUpgradeWaiting({"127.0.0.9", "127.0.0.10"});
+       },
+       V + R"(.upgrade_waiting(["127.0.0.9","127.0.0.10"]))"},
+      {[](UpgradeView& v) { v.showUpgradeOutcome("127.0.0.9", UpgradeOutcome::uploading, ""); },
+       V + R"(.upgrade_outcome("127.0.0.9","uploading",""))"},
+      {[](UpgradeView& v) { v.showUpgradeOutcome("127.0.0.9", UpgradeOutcome::upgraded, ""); },
+       V + R"(.upgrade_outcome("127.0.0.9","upgraded",""))"},
+      // The reason is the device client's text, which may quote what a miner sent.
+      {[](UpgradeView& v) {
+         v.showUpgradeOutcome("127.0.0.9", UpgradeOutcome::failed, "bad \"</script>\"\n");
+       },
+       V + R"(.upgrade_outcome("127.0.0.9","failed","bad \"\u003c/script\u003e\"\n"))"},
+      {[](UpgradeView& v) {
+         v.showFailedMiners({{"127.0.0.9", "respond format error"}, {"127.0.0.10", "a'b"}},
+                            "C:\\Users\\运维\\norvyn-1.log");
+       },
+       V +
+           R"(.failed_miners = [{"ip":"127.0.0.9","reason":"respond format error"},)"
+           R"({"ip":"127.0.0.10","reason":"a'b"}];)" +
+           V + R"(.log_path = "C:\\Users\\运维\\norvyn-1.log")"},
       {[](UpgradeView& v) { v.showRows({}); }, V + ".tableData=null"},
       {[](UpgradeView& v) {
          v.showRows({row("127.0.0.9", {}), row("127.0.0.10", {"</script>"})});
@@ -66,7 +87,9 @@ TEST(PageViewTest, EachOperationIsItsExpression) {
            R"({"firmware_name":"q\"uo\\te.qzv"},{"firmware_name":"固件 1.qzv"}];)" +
            V + ".firmware_file_select = true"},
       {[](UpgradeView& v) { v.showRanges({}); }, V + ".items = []"},
-      {[](UpgradeView& v) { v.showRanges({"10.0.0.1~10.0.0.9", "192.168.001.010~192.168.001.20"}); },
+      {[](UpgradeView& v) {
+         v.showRanges({"10.0.0.1~10.0.0.9", "192.168.001.010~192.168.001.20"});
+       },
        V + R"(.items = ["10.0.0.1~10.0.0.9","192.168.001.010~192.168.001.20"])"},
       {[](UpgradeView& v) { v.askForFirmware(); },
        V + ".dialog_text = " + V + ".$t('message.put_firmware');" + V + ".dialogVisible = true"},

@@ -33,6 +33,23 @@ enum class Message {
 
 std::string_view keyOf(Message message);
 
+// Where one miner of a batch stands, as its row in the miner table shows it
+// until the next scan replaces the rows.
+enum class UpgradeOutcome {
+  waiting,    // ticked for the batch, not reached yet
+  uploading,  // its upload is under way
+  upgraded,   // it took the firmware
+  failed,     // the device client gave an error
+};
+
+std::string_view keyOf(UpgradeOutcome outcome);
+
+// A miner whose upload failed, with the device client's error text.
+struct FailedMiner {
+  std::string ip;
+  std::string reason;
+};
+
 class UpgradeView {
  public:
   virtual ~UpgradeView() = default;
@@ -50,6 +67,16 @@ class UpgradeView {
   virtual void showUpgradeCounts(Message head, int succeeded, int failed) = 0;
   // Opens the dialog.
   virtual void openDialog() = 0;
+  // The rows of `ips` show that they wait for their upload.
+  virtual void showUpgradeWaiting(const std::vector<std::string>& ips) = 0;
+  // The row of `ip` shows `outcome`; `reason` is the failure's text.
+  virtual void showUpgradeOutcome(const std::string& ip, UpgradeOutcome outcome,
+                                  const std::string& reason) = 0;
+  // The batch's failed miners and the run's log (empty: none), listed
+  // below the dialog's text once its buttons show, with the means to tick
+  // exactly those miners for another batch.
+  virtual void showFailedMiners(const std::vector<FailedMiner>& failed,
+                                const std::string& logPath) = 0;
   // The miner table's rows, replaced whole; no rows shows the empty table.
   virtual void showRows(const MinerRows& rows) = 0;
   // Lowers the busy overlay.

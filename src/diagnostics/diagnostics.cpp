@@ -76,6 +76,12 @@ class Log {
     }
   }
 
+  std::optional<fs::path> path() {
+    std::lock_guard lock(mutex_);
+    if (file_ == nullptr) return std::nullopt;
+    return path_;
+  }
+
   void end() {
     std::lock_guard lock(mutex_);
     closeLocked();
@@ -168,6 +174,8 @@ std::optional<fs::path> startRunLog(const fs::path& folder) {
 }
 
 std::optional<fs::path> startLog(const fs::path& file) { return theLog().open(file); }
+
+std::optional<fs::path> logPath() { return theLog().path(); }
 
 void noLog(std::string_view why) { theLog().complain(std::string(why)); }
 

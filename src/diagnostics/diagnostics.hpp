@@ -56,6 +56,10 @@ std::optional<std::filesystem::path> startRunLog(const std::filesystem::path& fo
 // nothing else in its folder touched.
 std::optional<std::filesystem::path> startLog(const std::filesystem::path& file);
 
+// The log being written now, for telling the operator where it is; nothing
+// before a start, after endLog, or once a write has failed.
+std::optional<std::filesystem::path> logPath();
+
 // Makes the one complaint for a log that cannot even be placed (`why`).
 void noLog(std::string_view why);
 

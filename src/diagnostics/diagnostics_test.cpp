@@ -138,6 +138,7 @@ TEST_F(LogTest, AFolderThatCannotBeMadeCostsOneLineThenTheRunGoesOnWithoutALog) 
   testing::internal::CaptureStderr();
   EXPECT_FALSE(startRunLog(folder_ / "a file" / "logs"));
   EXPECT_FALSE(startLog(folder_ / "a file" / "cli.log"));
+  EXPECT_FALSE(logPath());
   errorLine("first");
   errorLine("second");
   const auto err = lines(testing::internal::GetCapturedStderr());
@@ -151,11 +152,14 @@ TEST_F(LogTest, AFolderThatCannotBeMadeCostsOneLineThenTheRunGoesOnWithoutALog) 
 TEST_F(LogTest, ANamedLogIsAppendedTo) {
   const fs::path file = folder_ / platform::pathFromUtf8("运行.log");
   std::ofstream(file, std::ios::binary) << "earlier\n";
+  EXPECT_FALSE(logPath());
   ASSERT_EQ(startLog(file), file);
+  EXPECT_EQ(logPath(), file);
   testing::internal::CaptureStdout();
   outputLine("now");
   testing::internal::GetCapturedStdout();
   endLog();
+  EXPECT_FALSE(logPath());
   const auto logged = lines(fileContents(file));
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0], "earlier");
@@ -169,6 +173,8 @@ TEST_F(LogTest, ALogThatFailsMidRunCostsOneLineThenNone) {
   errorLine("first");
   errorLine("second");
   const auto err = lines(testing::internal::GetCapturedStderr());
+  // Nobody is sent to a log that holds nothing of the run.
+  EXPECT_FALSE(logPath());
   ASSERT_EQ(err.size(), 3u);
   EXPECT_EQ(err[0], "first");
   EXPECT_EQ(err[1], "norvyn: this run has no log file: cannot write /dev/full: " +

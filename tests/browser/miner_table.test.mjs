@@ -64,7 +64,7 @@ const edgeAddress = (wrapperSelector, bottom = false) => page.locator(wrapperSel
   }
   return null;
 }, bottom);
-const fixedWrapper = '.miner-table .el-table__fixed-body-wrapper';
+const fixedWrapper = '.miner-table .el-table__fixed .el-table__fixed-body-wrapper';
 const topAddress = () => edgeAddress(bodyWrapper);
 
 const header = (text) => page.locator('.miner-table .el-table__header-wrapper th', { hasText: text });
@@ -119,6 +119,15 @@ test('a few thousand rows: few drawn, the page stays one window tall, the last r
   assert.ok((await page.locator(bodyRows).count()) <= 60);
   const fixedTop = await edgeAddress(fixedWrapper);
   assert.equal(fixedTop, ipOf(1500), 'the fixed address column scrolls with the rows');
+  // Each address stands level with its own row, all the way down.
+  const offsets = await page.evaluate(() => {
+    const rows = (wrapper) => [...document.querySelectorAll(`.miner-table ${wrapper} tr.el-table__row`)]
+      .map((tr) => tr.getBoundingClientRect());
+    const main = rows('.el-table__body-wrapper');
+    const fixed = rows('.el-table__fixed .el-table__fixed-body-wrapper');
+    return main.map((box, i) => Math.abs(box.top - fixed[i].top) + Math.abs(box.height - fixed[i].height));
+  });
+  assert.ok(offsets.length > 5 && offsets.every((d) => d < 0.5), JSON.stringify(offsets));
   await setLanguage('中文');
   await screenshot(page, 'table-middle-zh');
   await setLanguage('English');
@@ -347,4 +356,78 @@ test('the found-miner count redraws the dialog text alone; a typed address redra
   // A change of the list itself redraws the cards.
   assert.ok(result.added > 0);
   await page.evaluate((v) => { eval(v).items = []; eval(v).ip_addr = ''; }, view);
+});
+
+test('a batch outcome redraws the cells of its own row alone, drawn or not', async () => {
+  await setLanguage('English');
+  const rows = minerRows(3000);
+  await pushTable(rows);
+  await scrollTableTo(0);
+  // A batch of 1000 ticked miners starts: their rows wait.
+  const batch = rows.slice(0, 1000).map((r) => r.ip);
+  await page.evaluate((expr) => { eval(expr); }, `${view}.upgrade_waiting(${JSON.stringify(batch)})`);
+  await nextFrames();
+  // Counts the redraws of the view, the table, the kit's table and its
+  // rows, and of the Upgrade cells, while native code reports the outcome
+  // of a drawn row, then of a row far below the drawn ones.
+  const counted = await page.evaluate(async ({ v, drawn, far }) => {
+    const upgrade = eval(v);
+    const all = (vm, name) => [
+      ...(vm.$options.name === name ? [vm] : []), ...vm.$children.flatMap((c) => all(c, name))];
+    const table = all(upgrade, 'MinerTable')[0];
+    const watched = [['view', [upgrade]], ['table', [table]], ['kitTable', [table.$refs.table]],
+      ['kitRows', all(upgrade, 'ElTableRow')], ['cells', all(upgrade, 'UpgradeCell')]];
+    const counts = {};
+    for (const [name, vms] of watched) {
+      counts[name] = 0;
+      for (const vm of vms) vm.$on('hook:updated', () => { counts[name] += 1; });
+    }
+    const step = async (expr) => {
+      const before = { ...counts };
+      eval(expr);
+      await upgrade.$nextTick();
+      return Object.fromEntries(Object.entries(counts).map(([k, n]) => [k, n - before[k]]));
+    };
+    return {
+      drawn: await step(`${v}.upgrade_outcome(${JSON.stringify(drawn)},"uploading","")`),
+      failed: await step(`${v}.upgrade_outcome(${JSON.stringify(drawn)},"failed","respond format error")`),
+      far: await step(`${v}.upgrade_outcome(${JSON.stringify(far)},"upgraded","")`),
+      cellCount: all(upgrade, 'UpgradeCell').length,
+    };
+  }, { v: view, drawn: ipOf(2), far: ipOf(900) });
+  // Each drawn row has two copies (the scrolling part and the fixed address
+  // column): its two cells are redrawn, nothing else is.
+  assert.ok(counted.cellCount > 20, `${counted.cellCount} cells drawn`);
+  assert.deepEqual(counted.drawn, { view: 0, table: 0, kitTable: 0, kitRows: 0, cells: 2 });
+  assert.deepEqual(counted.failed, { view: 0, table: 0, kitTable: 0, kitRows: 0, cells: 2 });
+  assert.deepEqual(counted.far, { view: 0, table: 0, kitTable: 0, kitRows: 0, cells: 0 });
+
+  // Scrolled into view, the far row shows its outcome; the rows of the
+  // batch not reached yet wait, and those outside it show nothing.
+  const cellOf = (i) => page.evaluate((ip) => {
+    const main = [...document.querySelectorAll('.miner-table .el-table__body-wrapper tr.el-table__row')];
+    const row = main.find((tr) => tr.querySelector('td').textContent.trim() === ip);
+    return row ? row.querySelector('.upgrade-cell').innerText.trim() : null;
+  }, ipOf(i));
+  assert.equal(await cellOf(2), 'failed: respond format error');
+  assert.equal(await cellOf(3), 'waiting');
+  // A reason longer than the column shows whole on hover.
+  const long = 'POST "http://127.150.0.4/cgi-bin/upgrade.cgi": Operation timed out after 180000 milliseconds with 0 bytes received';
+  await page.evaluate((expr) => { eval(expr); }, `${view}.upgrade_outcome(${JSON.stringify(ipOf(3))},"failed",${JSON.stringify(long)})`);
+  await rowOf(ipOf(3)).locator('td.upgrade-column .cell').hover();
+  const tip = page.locator('.el-tooltip__popper', { hasText: long });
+  await tip.waitFor();
+  assert.equal((await tip.innerText()).trim(), `failed: ${long}`);
+  await page.mouse.move(5, 590);
+  const rowHeight = await page.locator(bodyRows).first().evaluate((tr) => tr.getBoundingClientRect().height);
+  await scrollTableTo(899 * rowHeight);
+  assert.equal(await cellOf(900), 'upgraded');
+  await screenshot(page, 'table-outcomes-en');
+  await scrollTableTo(1000 * rowHeight);
+  assert.equal(await cellOf(999), 'waiting');
+  assert.equal(await cellOf(1000), '');
+
+  // A new table starts without outcomes.
+  await pushTable(rows);
+  assert.equal(await cellOf(2), '');
 });

@@ -77,7 +77,7 @@ test('opens in Chinese and switches language; a shown message keeps its language
   assert.match(await page.locator('.el-radio-button', { hasText: '中文' }).getAttribute('class'), /is-active/);
   assert.equal(await page.getByPlaceholder('开始IP地址').count(), 1);
   assert.equal((await page.locator('.miner-table .el-table__empty-text').first().innerText()).trim(), '暂无数据');
-  assert.deepEqual(await headers(), ['IP', '', '', '型号', 'SN', 'MAC', '版本号', '支持保护', '保护开启']);
+  assert.deepEqual(await headers(), ['IP', '', '', '型号', 'SN', 'MAC', '版本号', '支持保护', '保护开启', '升级结果']);
   await screenshot(page, 'idle-zh');
 
   await page.locator('.el-radio-button', { hasText: 'English' }).click();
@@ -85,7 +85,7 @@ test('opens in Chinese and switches language; a shown message keeps its language
   assert.equal(await page.getByPlaceholder('Start IP address').count(), 1);
   assert.equal((await page.locator('.miner-table .el-table__empty-text').first().innerText()).trim(), 'No Data');
   assert.deepEqual(await headers(),
-    ['IP', '', '', 'Miner Type', 'SN', 'MAC', 'Firmware Version', 'Support Protect', 'Protect Enable']);
+    ['IP', '', '', 'Miner Type', 'SN', 'MAC', 'Firmware Version', 'Support Protect', 'Protect Enable', 'Upgrade']);
   await screenshot(page, 'idle-en');
 
   // A refusal shown in English stays English when the language changes.

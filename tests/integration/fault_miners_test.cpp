@@ -200,7 +200,23 @@ TEST_F(FaultUpgradeTest, EachMisbehavingMinerCountsAsFailedAndTheRestAreUpgraded
   }
   expected.push_back(kView + ".dialogButtonVisible = true");
   expected.push_back(counts("upgrade_completed", 3, 9));
-  EXPECT_EQ(page.expressions(), expected);
+  // The dialog's expressions; the rows' outcomes and the failed list come
+  // between them (their texts are pinned in page_view_test).
+  std::vector<std::string> dialog;
+  std::size_t outcomes = 0, failedLists = 0;
+  for (const std::string& e : page.expressions()) {
+    if (e.starts_with(kView + ".upgrade_")) {
+      ++outcomes;
+    } else if (e.starts_with(kView + ".failed_miners = ")) {
+      ++failedLists;
+    } else {
+      dialog.push_back(e);
+    }
+  }
+  EXPECT_EQ(dialog, expected);
+  // The waiting rows, then each miner's start and end; one list at the end.
+  EXPECT_EQ(outcomes, 1 + 2 * ips.size());
+  EXPECT_EQ(failedLists, 1u);
 
   // The good miners received the whole image.
   for (size_t i = 0; i < ips.size(); ++i) {

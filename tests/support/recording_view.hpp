@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the upgrade view that records every operation a handler
 // makes, in order, as a short text ("showButtons(false)",
-// "showText(wait_scan)", "showFoundCount(3)", "showRows(127.0.0.1 ...)").
+// "showText(wait_scan)", "showFoundCount(3)", "showRows(127.0.0.1 ...)",
+// "showUpgradeOutcome(127.0.0.1, failed, REASON)").
 // It can also fail as a broken library or an exhausted machine would: throw
 // from the first operation whose record holds a given piece. Thread-safe.
 
@@ -31,6 +32,24 @@ class RecordingView : public app::UpgradeView {
            ", " + std::to_string(failed) + ")");
   }
   void openDialog() override { record("openDialog()"); }
+  void showUpgradeWaiting(const std::vector<std::string>& ips) override {
+    std::string text = "showUpgradeWaiting(";
+    for (std::size_t i = 0; i < ips.size(); ++i) text += (i ? " " : "") + ips[i];
+    record(text + ")");
+  }
+  void showUpgradeOutcome(const std::string& ip, app::UpgradeOutcome outcome,
+                          const std::string& reason) override {
+    record("showUpgradeOutcome(" + ip + ", " + std::string(app::keyOf(outcome)) +
+           (reason.empty() ? "" : ", " + reason) + ")");
+  }
+  void showFailedMiners(const std::vector<app::FailedMiner>& failed,
+                        const std::string& logPath) override {
+    std::string text = "showFailedMiners(";
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+      text += (i ? " | " : "") + failed[i].ip + ": " + failed[i].reason;
+    }
+    record(text + "; log " + logPath + ")");
+  }
   void showRows(const app::MinerRows& rows) override {
     std::string text = "showRows(";
     for (std::size_t i = 0; i < rows.size(); ++i) text += (i ? " " : "") + rows[i].Ip;

@@ -1,5 +1,6 @@
 // norvyn.exe itself, unchanged, under wine against fake miners: its window
-// (Debian's Chromium behind browser_stand_in.exe), a scan, a batch upgrade,
+// (Debian's Chromium behind browser_stand_in.exe), a scan, a batch upgrade
+// with a miner that refuses (its row and the dialog's list of failures),
 // then the window closed or the program asked to end the Windows way, and
 // nothing of the browser left behind.
 //
@@ -16,7 +17,7 @@ import {
 } from '../browser/harness.mjs';
 import {
   windowsBuild, wineEnv, program, standIn, wineLaunch, browserProcessesAfter, describe,
-  killLeftovers,
+  killLeftovers, alphaMiner, windowsPath,
 } from './wine.mjs';
 
 const run = promisify(execFile);
@@ -62,7 +63,10 @@ before(async () => {
   for (const file of [program, standIn, path.join(windowsBuild, 'chromium-wrapper.sh')]) {
     assert.ok(fs.existsSync(file), `${file} is missing: build norvyn and browser_stand_in in ${windowsBuild}`);
   }
-  miners = await startFakeMiners({ miners: [miner(1), miner(2)] });
+  // The third refuses every upload.
+  miners = await startFakeMiners({
+    miners: [miner(1), miner(2), alphaMiner(`${net}3`, { json: { stats: 'error', code: 'E001' } })],
+  });
   workDir = tempDir('norvyn-wine-work-');
   const parts = [];
   for (const last of [1, 2]) {
@@ -89,15 +93,32 @@ test('norvyn.exe scans, upgrades, and ends with its window leaving no browser be
     await page.screenshot({ path: path.join(windowsBuild, 'screenshots', 'wine-window.png') });
 
     await page.evaluate(() => { window.miner_app.$children[0].radio_lang = 'English'; });
-    await startBatch(page, `${net}1~${net}4`, [`${net}1`, `${net}2`], firmwareName);
+    const ips = [1, 2, 3].map((last) => `${net}${last}`);
+    await startBatch(page, `${net}1~${net}4`, ips, firmwareName);
     const text = await waitForDialogText(page, (t) => t.startsWith('Upgrade completed'));
-    assert.equal(text, 'Upgrade completed, Upgrade successful(2), Upgrade failed(0)');
-    for (const last of [1, 2]) {
+    assert.equal(text, 'Upgrade completed, Upgrade successful(2), Upgrade failed(1)');
+    for (const last of [1, 2, 3]) {
       const uploads = miners.requests(`${net}${last}`).filter((r) => r.authorized && r.target === '/cgi-bin/upgrade.cgi');
       assert.equal(uploads.length, 1, `${net}${last} uploads`);
       assert.equal(uploads[0].form.filename, firmwareName);
-      assert.ok(miners.uploaded(uploads[0]).equals(images[last]), `${net}${last} got its model's image`);
+      if (images[last]) assert.ok(miners.uploaded(uploads[0]).equals(images[last]), `${net}${last} got its model's image`);
     }
+    // The failed miner's row says why, and the dialog lists it with the
+    // run's log under the Windows local application data folder.
+    const dialog = page.locator('.el-dialog__wrapper').filter({ has: page.locator('.dialog-text') });
+    await dialog.locator('.select-failed').waitFor();
+    const rows = await page.locator('.miner-table .el-table__body-wrapper tr.el-table__row').evaluateAll((trs) => trs.map(
+      (tr) => [tr.querySelector('td').textContent.trim(), tr.querySelector('.upgrade-cell').innerText.trim()]));
+    assert.deepEqual(rows, [[ips[0], 'upgraded'], [ips[1], 'upgraded'], [ips[2], 'failed: respond format error']]);
+    const listed = await dialog.locator('.failed-line').evaluateAll((els) => els.map((el) => el.innerText.replace(/\s+/g, ' ').trim()));
+    assert.deepEqual(listed, [`${ips[2]} respond format error`]);
+    const logs = path.join(norvyn.tmp, 'norvyn', 'logs');
+    const [logName] = fs.readdirSync(logs);
+    assert.equal((await dialog.locator('.run-log-path').innerText()).trim(), windowsPath(path.join(logs, logName)));
+    assert.match(fs.readFileSync(path.join(logs, logName), 'utf8'), /upgrade: 127\.170\.0\.3 failed: respond format error/);
+    await page.screenshot({ path: path.join(windowsBuild, 'screenshots', 'wine-failed-list.png') });
+    await dialog.locator('.select-failed').click();
+    assert.deepEqual(await page.evaluate(() => window.miner_app.$children[0].upgradeComponent.ips), [ips[2]]);
 
     const { code, leftovers } = await norvyn.close();
     assert.equal(code, 0, norvyn.stderr());

@@ -2,19 +2,17 @@
 // Rows are addressed by their position in the displayed order; every row has
 // the same height, and an expanded row adds the same extra height below it.
 
-// The displayed order of `list` as indices into it: the incoming order, or
-// sorted by the text of `field`. Ascending keeps rows with equal values in
-// their incoming order; descending is its exact reverse, as the component
-// kit's own table sorts.
-export function displayOrder(list, field, order) {
-  const count = list.length;
+// The displayed order of `count` rows as their indices: the incoming order,
+// or sorted by the text `valueAt(index)` gives (none: unsorted). Ascending
+// keeps rows with equal values in their incoming order; descending is its
+// exact reverse, as the component kit's own table sorts.
+export function displayOrder(count, valueAt, order) {
   const indices = new Int32Array(count);
   for (let i = 0; i < count; i += 1) indices[i] = i;
-  if (!field || (order !== 'ascending' && order !== 'descending')) return indices;
+  if (!valueAt || (order !== 'ascending' && order !== 'descending')) return indices;
   const keys = new Array(count);
   for (let i = 0; i < count; i += 1) {
-    const row = list[i];
-    const value = row === null || row === undefined ? undefined : row[field];
+    const value = valueAt(i);
     keys[i] = value === null || value === undefined ? '' : String(value);
   }
   // A farm's column holds few distinct values (models, builds, Yes/No) for

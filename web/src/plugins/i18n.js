@@ -39,6 +39,13 @@ const enTexts = {
   upgrade_fail: 'Upgrade failed',
   upgrade_completed: 'Upgrade completed',
   firmware_type_err: 'There is an issue with the firmware, please check',
+  upgrade_result: 'Upgrade',
+  upgrade_waiting: 'waiting',
+  upgrade_uploading: 'uploading',
+  upgrade_upgraded: 'upgraded',
+  upgrade_failed: 'failed',
+  select_failed: 'Select the {n} failed',
+  run_log: 'Log of this run:',
 };
 
 const zhTexts = {
@@ -72,6 +79,13 @@ const zhTexts = {
   upgrade_fail: '升级失败',
   upgrade_completed: '批量升级完成',
   firmware_type_err: '固件存在问题，请检查',
+  upgrade_result: '升级结果',
+  upgrade_waiting: '等待中',
+  upgrade_uploading: '上传中',
+  upgrade_upgraded: '已升级',
+  upgrade_failed: '失败',
+  select_failed: '选中失败的 {n} 台',
+  run_log: '本次运行的日志：',
 };
 
 export const messages = {
