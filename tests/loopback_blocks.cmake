@@ -26,6 +26,7 @@ norvyn_loopback_blocks(tests/browser/robustness.test.mjs
   127.75.10.0/24 127.75.11.0/24 127.75.12.0/24)
 norvyn_loopback_blocks(tests/browser/saved_ranges.test.mjs 127.41.0.0/16)
 norvyn_loopback_blocks(tests/browser/segment.test.mjs NAMESPACE 127.77.0.0/16)
+norvyn_loopback_blocks(tests/browser/upgrade_outcomes.test.mjs 127.42.1.0/24)
 norvyn_loopback_blocks(tests/browser/window_close.test.mjs 127.40.2.0/24)
 norvyn_loopback_blocks(tests/fake_miner/challenge_test.cpp 127.89.0.0/24)
 norvyn_loopback_blocks(tests/fake_miner/config_test.cpp 127.70.9.0/24)
