@@ -4,9 +4,11 @@
 // through an API, nor resolutions as they happen; its table (GetIpNetTable2)
 // tells how an address's resolution ended.
 
-#include <iphlpapi.h>
+// Winsock first: the IP helper API needs its definitions.
 #include <winsock2.h>
 #include <ws2ipdef.h>
+
+#include <iphlpapi.h>
 
 #include <chrono>
 #include <unordered_map>

@@ -4,9 +4,11 @@
 // hop is unspecified (all zeros) for an address on the local link, and the
 // route is marked Loopback for this machine's own addresses.
 
-#include <iphlpapi.h>
+// Winsock first: the IP helper API needs its definitions.
 #include <winsock2.h>
 #include <ws2ipdef.h>
+
+#include <iphlpapi.h>
 
 #include <map>
 
