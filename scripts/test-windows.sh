@@ -4,17 +4,21 @@
 # HTTP exchanges, queries and uploads against the in-process fake miners,
 # the page's embedded files, the handlers' pure parts) with mingw-w64 and
 # runs them under wine, headless, in a wine prefix of the build folder's
-# own.
+# own. With --prepare it only installs and builds what it fetches from
+# outside (packages, libcurl's source), and ends.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 source scripts/windows-deps.sh
 
-windows_install "${windows_packages[@]}" wine wine64 googletest
+# Everything fetched from outside comes first, so that the rest can run in a
+# network namespace of its own: --prepare does only that and ends.
+windows_install "${windows_packages[@]}" wine wine64 googletest jq unzip xvfb
 command -v npm >/dev/null || windows_install nodejs npm
 cmake -DWEB_DIR="$PWD/web" -P cmake/npm_ci.cmake
 windows_build_curl
 windows_build_googletest
+[[ ${1:-} == --prepare ]] && exit 0
 
 build="$here/build/windows-tests"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
@@ -89,7 +93,6 @@ start_miners
 { printf '\xab'; head -c $((5 * 1024 * 1024 - 1)) /dev/urandom; } >"$work/firmware/big.qzv"
 cli upgrade --firmware big.qzv 127.126.0.3 >"$work/upgrade.out" 2>&1 ||
   { echo "windows: norvyn-cli upgrade of a miner that reads first failed:"; cat "$work/upgrade.out"; exit 1; }
-command -v jq >/dev/null || windows_install jq
 sends=$(grep '"target":"/cgi-bin/upgrade.cgi"' "$work/records/127.126.0.3.jsonl" |
   jq -c --argjson size "$(stat -c %s "$work/firmware/big.qzv")" \
   '[.authorized, .form.size == $size and .form.filename == "big.qzv"]' | tr '\n' ' ')
@@ -101,7 +104,6 @@ echo "windows: norvyn-cli.exe sent the 5 MiB body whole, once, authorized"
 # and the norvyn-cli.exe inside run under wine, which must name the
 # project's version.
 nice -n 10 cmake --build "$build" --target norvyn -j2
-windows_install unzip
 scripts/package-windows.sh "$build" "$work/dist" >/dev/null
 archive=$(echo "$work"/dist/norvyn-*-windows-x64.zip)
 project_version=$(sed -n 's/^project(norvyn VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -135,6 +137,5 @@ for program in norvyn norvyn-cli; do
       { echo "windows: $program.exe has no manifest with $setting"; exit 1; }
   done
 done
-command -v xvfb-run >/dev/null || windows_install xvfb
 NORVYN_WINDOWS_BUILD_DIR="$build" WINEPREFIX="$build/wineprefix" \
   timeout 900 xvfb-run -a -s "-screen 0 1280x720x24" node --test --test-concurrency=1 tests/windows/

@@ -81,8 +81,18 @@ side_log="$here/build/test-windows-fuzz.log"
 set -m  # the lane gets a process group of its own, to be ended whole
 (
   trap - EXIT
-  # The Windows program's unit tests, cross-built and run under wine.
-  step "windows (wine)" scripts/test-windows.sh
+  # The Windows program's unit tests, cross-built and run under wine. They
+  # are the same test files as the native ones, with the same loopback
+  # addresses, run while the native and sanitizer tests run: in a network
+  # namespace of their own, after what needs the outside is fetched.
+  step "windows: prepare" scripts/test-windows.sh --prepare
+  isolated=()
+  if [[ $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then
+    isolated=(unshare -n bash -c 'ip link set lo up && exec "$@"' isolated)
+  else
+    echo "test.sh: no network namespace here; the wine tests share loopback with the others" >&2
+  fi
+  step "windows (wine)" "${isolated[@]}" scripts/test-windows.sh
   step "fuzz (20 s each)" fuzz/run.sh 20
 ) >"$side_log" 2>&1 &
 side_pid=$!
