@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "app/firmware_list.hpp"
 #include "app/handler_failure.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "miner/image_cache.hpp"
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
 #include "platform/power_holds.hpp"
@@ -29,14 +31,50 @@ void switchOnIPSuffix(const std::string& ip) {
   diagnostics::outputLine(reply ? *reply : std::string());
 }
 
-// One miner's upload. Whatever it throws (an image too large for memory, a
-// library error) fails this miner only, like a failed upload.
-Status uploadTo(const std::string& ip, const std::string& firmwarePath, bool checked) {
+// The batch's images, or why the file gave none: every miner then fails
+// with that reason after its model query, as each did when it read the file
+// for itself.
+struct Images {
+  std::unique_ptr<miner::ImageCache> cache;
+  Error unreadable;
+};
+
+Images openImages(const std::string& firmwarePath) {
+  auto opened = miner::ImageCache::open(firmwarePath);
+  if (!opened) return {nullptr, opened.error()};
+  return {std::move(*opened), {}};
+}
+
+// One miner's upload: its model, then the image the batch holds for it.
+// Whatever it throws (an image too large for memory, a library error) fails
+// this miner only, like a failed upload.
+Status uploadTo(const std::string& ip, const std::string& firmwarePath, bool checked,
+                Images& images) {
   try {
-    return checked ? miner::Upgrade(ip, firmwarePath) : miner::UpgradeClear(ip, firmwarePath);
+    miner::DigestSession session;  // the model query's challenge answers the upload
+    auto model = miner::queryModel(ip, &session);
+    if (!model) return std::unexpected(model.error());
+    auto image = images.cache ? images.cache->imageFor(*model)
+                              : Result<miner::FirmwareImage>(std::unexpected(images.unreadable));
+    if (!image) return std::unexpected(image.error());
+    return miner::sendImage(checked ? miner::Configuration::keep : miner::Configuration::clear, ip,
+                            firmwarePath, *image->bytes, &session);
   } catch (const std::exception& e) {
     return fail(ip + ": " + e.what());
   }
+}
+
+// Says so in the log when the file is no longer what the batch began with:
+// the miners got the bytes read at the start, or nothing.
+void noteChangedFirmware(miner::ImageCache& images) {
+  const auto unchanged = images.unchangedOnDisk();
+  if (!images.changed() && unchanged && *unchanged) return;
+  diagnostics::errorLine(
+      "upgrade: firmware file " + images.path() +
+      (unchanged ? " changed on disk during the batch"
+                 : " can no longer be read (" + unchanged.error().message + ")") +
+      ": every upload sent the file as it was at the start (SHA-256 " +
+      images.fingerprint().sha256 + "); miners whose image was still to be read got nothing");
 }
 
 std::string uploadReason(std::size_t miners) {
@@ -65,13 +103,20 @@ void upgradeAll(UpgradeView& ui, const std::vector<std::string>& ips,
   platform::AwakeHold keepAwake;
   platform::ShutdownReasonHold sessionEnd(uploadReason(ips.size()));
   if (!ips.empty()) ui.showUpgradeWaiting(ips);
+  // Read once for the whole batch: each miner gets the bytes of the file as
+  // it was now, and each model's image is taken from it once.
+  Images images = ips.empty() ? Images{} : openImages(firmwarePath);
+  bool cut = false;
   int successNum = 0;
   int failNum = 0;
   std::vector<FailedMiner> failed;
   for (const std::string& ip : ips) {
-    if (ui.gone()) return;
+    if (ui.gone()) {
+      cut = true;
+      break;
+    }
     ui.showUpgradeOutcome(ip, UpgradeOutcome::uploading, "");
-    Status result = uploadTo(ip, firmwarePath, checked);
+    Status result = uploadTo(ip, firmwarePath, checked, images);
     if (result) {
       ++successNum;
       ui.showUpgradeOutcome(ip, UpgradeOutcome::upgraded, "");
@@ -87,6 +132,9 @@ void upgradeAll(UpgradeView& ui, const std::vector<std::string>& ips,
     if (checked && ip_suffix) switchOnIPSuffix(ip);
     ui.showUpgradeCounts(Message::wait_upgrade, successNum, failNum);
   }
+  if (images.cache) noteChangedFirmware(*images.cache);
+  images.cache.reset();  // the images are no longer needed
+  if (cut) return;
   std::this_thread::sleep_for(options.finalPause);
   // Before the buttons: the list shows with them, never while the batch runs.
   if (!failed.empty()) {

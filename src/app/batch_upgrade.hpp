@@ -22,6 +22,12 @@ struct BatchOptions {
 // name is answered like a file that cannot be opened. Once the window is gone
 // the miner in progress finishes and no further miner is started.
 //
+// The file is read once for the whole batch (miner/image_cache.hpp): each
+// model's image is taken from it once and sent to every miner of that model,
+// and the file replaced or rewritten during the batch never reaches a miner.
+// The miners get what was read before the change, those whose image was
+// still to be read fail, and a line in the log says that the file changed.
+//
 // Besides the counts, each miner's row shows where it stands (waiting,
 // uploading, then upgraded or failed with the reason), and a batch with
 // failures ends by listing them with the run's log, so that the operator can

@@ -26,7 +26,6 @@
 
 #include "app/saved_ranges.hpp"
 #include "cli/arguments.hpp"
-#include "cli/image_cache.hpp"
 #include "cli/journal.hpp"
 #include "cli/output.hpp"
 #include "cli/parallel_upgrade.hpp"
@@ -35,6 +34,7 @@
 #include "cli/scan.hpp"
 #include "cli/targets.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "miner/image_cache.hpp"
 #include "norvyn_version.hpp"
 #include "platform/arguments.hpp"
 #include "platform/terminal.hpp"
@@ -144,7 +144,7 @@ Result<std::vector<std::string>> upgradeTargets(const cli::UpgradeCommand& comma
 }
 
 int plan(const cli::UpgradeCommand& command, const std::vector<std::string>& addresses,
-         cli::ImageCache& images) {
+         miner::ImageCache& images) {
   const auto planned = cli::planUpgrade(addresses, images, cli::kDefaultProbes);
   write(stdout, command.json ? cli::planJson(planned) : cli::planTable(planned));
   const bool all = std::all_of(planned.begin(), planned.end(),
@@ -154,7 +154,7 @@ int plan(const cli::UpgradeCommand& command, const std::vector<std::string>& add
 
 // Says so when the firmware file is no longer what the run began with: the
 // miners got the bytes fingerprinted at the start, or nothing.
-void noteChangedFirmware(cli::ImageCache& images) {
+void noteChangedFirmware(miner::ImageCache& images) {
   const auto unchanged = images.unchangedOnDisk();
   if (!images.changed() && unchanged && *unchanged) return;
   write(stderr, "norvyn-cli: firmware file " + images.path() +
@@ -211,7 +211,7 @@ int upgrade(const cli::UpgradeCommand& command) {
     rescan = std::move(*expanded);
   }
   // The bytes every miner gets are those of the file as it is now.
-  auto images = cli::ImageCache::open(command.firmware, {.wholeContainer = command.wholeFile});
+  auto images = miner::ImageCache::open(command.firmware, {.wholeContainer = command.wholeFile});
   if (!images)
     return usageError("firmware file " + command.firmware + ": " + images.error().message);
   if (command.plan) return plan(command, *addresses, **images);
@@ -219,7 +219,7 @@ int upgrade(const cli::UpgradeCommand& command) {
   if (command.journal) {
     auto opened = cli::Journal::open(*command.journal);
     if (!opened) return usageError(opened.error().message);
-    const cli::FileFingerprint& file = (*images)->fingerprint();
+    const miner::FileFingerprint& file = (*images)->fingerprint();
     if (auto same = (*opened)->checkFirmware(file.sha256); !same)
       return usageError(same.error().message);
     if (auto begun = (*opened)->begin(command.firmware, file.sha256, file.size); !begun)

@@ -9,7 +9,7 @@
 
 #include "app/build_stamp.hpp"
 #include "cli/arguments.hpp"
-#include "cli/image_cache.hpp"
+#include "miner/image_cache.hpp"
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
 #include "platform/crypto.hpp"
@@ -24,14 +24,14 @@ constexpr char kEarlierRun[] = "upgraded by an earlier run (journal)";
 // What the workers of one run share.
 struct Shared {
   const UpgradePlan& plan;
-  ImageCache* images;  // null when the file could not be opened, for `noImages`
+  miner::ImageCache* images;  // null when the file could not be opened, for `noImages`
   Error noImages;
   RunControl& control;
   std::mutex mutex;
   std::map<Identity, std::string> startedAt;         // guarded by mutex: where each was met
   std::map<const std::string*, std::string> hashes;  // guarded by mutex: by image buffer
 
-  std::string hashOf(const FirmwareImage& image) {
+  std::string hashOf(const miner::FirmwareImage& image) {
     std::lock_guard lock(mutex);
     auto [it, added] = hashes.try_emplace(image.bytes.get());
     if (added) {
@@ -158,7 +158,7 @@ MinerResult upgradeOne(const std::string& ip, Shared& run, bool& started) {
   Status sent;
   std::string what;
   auto image = run.images ? run.images->imageFor(*model)
-                          : Result<FirmwareImage>(std::unexpected(run.noImages));
+                          : Result<miner::FirmwareImage>(std::unexpected(run.noImages));
   if (!image) {
     sent = std::unexpected(image.error());
   } else if (!control.beginUpload(ip, result.identity)) {
@@ -313,10 +313,10 @@ std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, cons
   platform::AwakeHold keepAwake;
   RunControl ownControl;
   RunControl& control = plan.control ? *plan.control : ownControl;
-  std::unique_ptr<ImageCache> ownImages;
+  std::unique_ptr<miner::ImageCache> ownImages;
   Shared run{plan, plan.images, {}, control, {}, {}, {}};
   if (!run.images) {
-    auto opened = ImageCache::open(plan.firmwarePath);
+    auto opened = miner::ImageCache::open(plan.firmwarePath);
     if (opened) {
       ownImages = std::move(*opened);
       run.images = ownImages.get();

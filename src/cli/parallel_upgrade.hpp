@@ -3,7 +3,7 @@
 // miner (model query, the container's image for that model or else the whole
 // file behind its type tests, the upload, the answer judged by the file's
 // name, the IP suffix when the configuration is kept), for up to `parallel`
-// miners at once, each distinct image held in memory once (image_cache.hpp).
+// miners at once, each distinct image held in memory once (miner/image_cache.hpp).
 // With verification, each miner's build time is read before its upload and
 // compared once the miner is back (verification.hpp).
 //
@@ -40,10 +40,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_cache.hpp"
 #include "cli/journal.hpp"
 #include "cli/run_control.hpp"
 #include "cli/verification.hpp"
+#include "miner/image_cache.hpp"
 
 namespace cli {
 
@@ -78,7 +78,7 @@ struct MinerResult {
   std::string ip;
   std::string model;  // as the model query gave it; empty when unknown
   Outcome outcome = Outcome::failed;
-  std::string reason;  // the error, or what was sent and found
+  std::string reason;        // the error, or what was sent and found
   Identity identity = {};    // as the miner told it before the upload, when asked
   std::string foundAt = {};  // where verification found it, when not at `ip`
   // What it was sent: "image" or "whole-file", and the bytes' SHA-256;
@@ -103,7 +103,7 @@ struct UpgradePlan {
   RunControl* control = nullptr;          // stop requests from outside, if any
   // The file's images, opened (fingerprinted) by the caller; unset: opened
   // by upgradeMiners, and a file that cannot be opened fails every miner.
-  ImageCache* images = nullptr;
+  miner::ImageCache* images = nullptr;
 };
 
 // Upgrades every miner of `ips` and returns their results in the order of

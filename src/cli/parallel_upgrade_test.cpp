@@ -172,7 +172,7 @@ TEST_F(ParallelUpgradeTest, AModelWithoutItsImageGetsNothingUnlessTheWholeFileIs
   for (const bool whole : {false, true}) {
     SCOPED_TRACE(whole);
     miners.clearRequests();
-    auto images = ImageCache::open(firmware_, {.wholeContainer = whole});
+    auto images = miner::ImageCache::open(firmware_, {.wholeContainer = whole});
     ASSERT_TRUE(images) << images.error().message;
     UpgradePlan plan{firmware_, false, false, 1, std::nullopt};
     plan.images = images->get();

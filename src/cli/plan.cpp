@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/image_cache.hpp"
 #include "cli/output.hpp"
+#include "miner/image_cache.hpp"
 #include "miner/upgrade.hpp"
 #include "platform/crypto.hpp"
 
@@ -22,8 +22,8 @@ bool noMatchingImage(const std::string& containerError) {
   return containerError.starts_with("cant match file") || containerError == "firmware not found";
 }
 
-PlannedMiner planOne(const std::string& ip, ImageCache& images,
-                     const std::function<std::string(const FirmwareImage&)>& hashOf) {
+PlannedMiner planOne(const std::string& ip, miner::ImageCache& images,
+                     const std::function<std::string(const miner::FirmwareImage&)>& hashOf) {
   PlannedMiner planned{ip};
   auto model = miner::queryModel(ip);
   if (!model) {
@@ -58,12 +58,12 @@ PlannedMiner planOne(const std::string& ip, ImageCache& images,
 
 }  // namespace
 
-std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips, ImageCache& images,
-                                      std::size_t parallel) {
+std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips,
+                                      miner::ImageCache& images, std::size_t parallel) {
   // Each distinct image is hashed once.
   std::mutex hashing;
   std::map<const std::string*, std::string> hashes;  // guarded by hashing
-  const auto hashOf = [&](const FirmwareImage& image) {
+  const auto hashOf = [&](const miner::FirmwareImage& image) {
     std::lock_guard lock(hashing);
     auto [it, added] = hashes.try_emplace(image.bytes.get());
     if (added) {

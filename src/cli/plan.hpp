@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
-namespace cli {
-
+namespace miner {
 class ImageCache;
+}
+
+namespace cli {
 
 enum class Gets { image, wholeFile, nothing };
 
@@ -37,8 +39,8 @@ struct PlannedMiner {
 // Asks every miner of `ips` for its model, up to `parallel` at once, and
 // works out what each would get from the file of `images`; in the order of
 // `ips`.
-std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips, ImageCache& images,
-                                      std::size_t parallel);
+std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips,
+                                      miner::ImageCache& images, std::size_t parallel);
 
 // "image", "whole-file" or "skipped".
 std::string_view getsWord(Gets gets);

@@ -33,8 +33,9 @@
 // "U000"; any other file succeeds on any JSON answer. Only the name counts, not
 // the folders of the path.
 //
-// Thread-safe in the sense that calls share nothing; the batch upgrade makes
-// one call at a time.
+// Thread-safe in the sense that calls share nothing. The window's batch and
+// norvyn-cli take the steps one by one, their images from one image cache
+// (image_cache.hpp).
 
 #include <chrono>
 #include <cstdio>

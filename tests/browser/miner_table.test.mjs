@@ -431,3 +431,128 @@ test('a batch outcome redraws the cells of its own row alone, drawn or not', asy
   await pushTable(rows);
   assert.equal(await cellOf(2), '');
 });
+
+// Sets the Upgrade column's filter to `words` through its panel, as an
+// operator does, and confirms.
+async function filterUpgrade(words) {
+  const heading = page.locator('.miner-table .el-table__header-wrapper th')
+    .filter({ has: page.locator('.el-table__column-filter-trigger') });
+  await heading.locator('.el-table__column-filter-trigger').click();
+  const panel = page.locator('.el-table-filter:visible');
+  await panel.locator('.el-checkbox').first().waitFor();
+  for (const box of await panel.locator('.el-checkbox').all()) {
+    const word = (await box.innerText()).trim();
+    const on = /is-checked/.test(await box.getAttribute('class'));
+    if (words.includes(word) !== on) await box.click();
+  }
+  await panel.locator('.el-table-filter__bottom button').first().click();
+  await page.waitForTimeout(300);
+}
+
+// Addresses of every row the table shows (drawn or not), in displayed order.
+const shownAddresses = () => page.evaluate((v) => {
+  const all = (vm) => [vm, ...vm.$children.flatMap(all)];
+  const table = all(eval(v)).find((vm) => vm.$options.name === 'MinerTable');
+  return Array.from(table.order, (key) => table.list[key].ip);
+}, view);
+
+// The drawn rows whose box is ticked, top to bottom.
+const tickedDrawn = () => page.locator(bodyRows).evaluateAll((rows) => rows
+  .filter((row) => row.querySelector('.el-checkbox.is-checked'))
+  .map((row) => row.querySelector('td').textContent.trim()));
+
+const filterLanguages = {
+  English: { waiting: 'waiting', failed: 'failed', select: 'Select the 12 failed', tag: 'en' },
+  中文: { waiting: '等待中', failed: '失败', select: '选中失败的 12 台', tag: 'zh' },
+};
+
+// A row the Upgrade column's filter hides is never ticked: not when the
+// outcomes of a batch take ticked rows out of the filter, nor when "Select
+// the N failed" ticks miners the filter hides, which then clears the filter
+// so that the operator sees every miner the next batch takes. Twelve failed
+// miners: the dialog lists them in a box of its own that scrolls.
+for (const [language, words] of Object.entries(filterLanguages)) {
+  test(`the Upgrade filter never hides a ticked row; the failed list scrolls past ten (${language})`, async () => {
+    await setLanguage(language);
+    const rows = minerRows(40);
+    await pushTable(rows);
+    const batch = rows.slice(0, 15).map((r) => r.ip);
+    const push = (expr) => page.evaluate((e) => { eval(e); }, expr);
+    // The kit marks the heading of a column it filters.
+    const filtered = async () => /highlight/.test(await page.locator('.miner-table .el-table__header-wrapper th')
+      .filter({ has: page.locator('.el-table__column-filter-trigger') }).locator('.cell').getAttribute('class'));
+    await push(`${view}.upgrade_waiting(${JSON.stringify(batch)})`);
+    await filterUpgrade([words.waiting]);
+    assert.deepEqual(await shownAddresses(), batch);
+    assert.equal(await filtered(), true);
+    await tickAllBox().click();
+    assert.deepEqual(await field(page, 'ips'), batch);
+
+    // Three are upgraded: they leave the filtered rows, and their ticks go with them.
+    const outcome = (ip, state, reason) => push(
+      `${view}.upgrade_outcome(${JSON.stringify(ip)},${JSON.stringify(state)},${JSON.stringify(reason)})`);
+    for (const ip of batch.slice(0, 3)) await outcome(ip, 'upgraded', '');
+    await page.waitForTimeout(400);
+    await nextFrames();
+    const failed = batch.slice(3);
+    assert.deepEqual(await shownAddresses(), failed);
+    assert.deepEqual(await field(page, 'ips'), failed);
+    // The other twelve fail: none is shown, so none stays ticked.
+    for (const ip of failed) await outcome(ip, 'failed', 'respond format error');
+    await page.waitForTimeout(400);
+    await nextFrames();
+    assert.deepEqual(await shownAddresses(), []);
+    assert.deepEqual(await field(page, 'ips'), []);
+
+    // The batch ends as native code ends it: the list and the log, the
+    // buttons, the final counts.
+    const list = failed.map((ip) => ({ ip, reason: 'respond format error' }));
+    // A log where Windows keeps it: the path takes two lines.
+    const log = 'C:\\Users\\operator\\AppData\\Local\\norvyn\\logs\\norvyn-20260114-140301-4242.log';
+    await push(`${view}.failed_miners=${JSON.stringify(list)};${view}.log_path=${JSON.stringify(log)};`
+      + `${view}.dialogButtonVisible = true;${view}.dialog_text = ${view}.$t('message.upgrade_completed')`
+      + `+", "+${view}.$t('message.upgrade_success')+"(3), "+${view}.$t('message.upgrade_fail')+"(12)";`
+      + `${view}.dialogVisible = true`);
+    const select = page.locator('.select-failed');
+    await select.waitFor();
+    // The twelve lines scroll inside the list's box: the dialog stays in the window.
+    const box = await page.locator('.failed-list').evaluate((el) => ({
+      lines: el.querySelectorAll('.failed-line').length,
+      client: el.clientHeight,
+      scroll: el.scrollHeight,
+      line: el.querySelector('.failed-line').getBoundingClientRect().height,
+      dialogBottom: el.closest('.el-dialog').getBoundingClientRect().bottom,
+      window: window.innerHeight,
+    }));
+    assert.equal(box.lines, 12);
+    assert.ok(box.client <= 10 * box.line + 2, JSON.stringify(box));
+    assert.ok(box.scroll >= 12 * box.line, JSON.stringify(box));
+    assert.ok(box.dialogBottom <= box.window, JSON.stringify(box));
+    assert.equal((await select.innerText()).trim(), words.select);
+    await screenshot(page, `table-failed-list-${words.tag}`);
+
+    // Exactly the failed miners are ticked, and all of them are shown.
+    await select.click();
+    await page.waitForFunction((v) => !eval(v).dialogVisible, view);
+    await nextFrames();
+    assert.deepEqual(await field(page, 'ips'), failed);
+    assert.deepEqual(await shownAddresses(), rows.map((r) => r.ip));
+    const drawn = await drawnAddresses();
+    assert.ok(drawn.includes(failed[0]), JSON.stringify(drawn));
+    assert.deepEqual(await tickedDrawn(), failed.filter((ip) => drawn.includes(ip)));
+    assert.equal(await filtered(), false, 'the filter is cleared');
+    await screenshot(page, `table-failed-ticked-${words.tag}`);
+
+    // Under a filter that shows the failed rows, the filter stays.
+    await filterUpgrade([words.failed]);
+    assert.deepEqual(await field(page, 'ips'), failed);
+    await push(`${view}.failed_miners=${JSON.stringify(list)};${view}.dialogVisible = true`);
+    await select.click();
+    await page.waitForFunction((v) => !eval(v).dialogVisible, view);
+    await nextFrames();
+    assert.deepEqual(await shownAddresses(), failed);
+    assert.deepEqual(await field(page, 'ips'), failed);
+    assert.equal(await filtered(), true);
+    await pushTable(null);
+  });
+}

@@ -1,4 +1,4 @@
-#include "cli/image_cache.hpp"
+#include "miner/image_cache.hpp"
 
 #include <memory>
 
@@ -8,7 +8,7 @@
 #include "platform/file.hpp"
 #include "platform/utf8_path.hpp"
 
-namespace cli {
+namespace miner {
 namespace {
 
 struct Streamed {
@@ -70,7 +70,7 @@ Result<std::unique_ptr<ImageCache>> ImageCache::open(const std::string& path, Op
 // key while holding the lock, reads outside it and fulfils the promise;
 // everyone else waits on the filed future.
 
-Result<FirmwareImage> ImageCache::imageFor(const miner::mtype& model) {
+Result<FirmwareImage> ImageCache::imageFor(const mtype& model) {
   std::promise<Result<FirmwareImage>> promise;
   Shared shared;
   bool mine = false;
@@ -87,8 +87,8 @@ Result<FirmwareImage> ImageCache::imageFor(const miner::mtype& model) {
   return shared.get();
 }
 
-Result<FirmwareImage> ImageCache::read(const miner::mtype& model) {
-  auto extracted = miner::containerImage(path_, model);
+Result<FirmwareImage> ImageCache::read(const mtype& model) {
+  auto extracted = containerImage(path_, model);
   if (extracted) {
     // The reader opened the file anew: its bytes must still be the ones
     // fingerprinted.
@@ -113,7 +113,7 @@ Result<FirmwareImage> ImageCache::read(const miner::mtype& model) {
   return wholeFile();
 }
 
-std::string ImageCache::containerError(const miner::mtype& model) const {
+std::string ImageCache::containerError(const mtype& model) const {
   std::lock_guard lock(mutex_);
   auto it = containerErrors_.find({model.Subtype, model.MinerType});
   return it == containerErrors_.end() ? "" : it->second;
@@ -132,7 +132,7 @@ Result<FirmwareImage> ImageCache::wholeFile() {
     shared = *whole_;
   }
   if (mine) {
-    auto bytes = miner::plainImage(path_);
+    auto bytes = plainImage(path_);
     if (!bytes) {
       promise.set_value(std::unexpected(bytes.error()));
     } else {
@@ -187,4 +187,4 @@ Error ImageCache::changedError() {
   return Error{changedMessage()};
 }
 
-}  // namespace cli
+}  // namespace miner

@@ -1,10 +1,10 @@
 #pragma once
-// The firmware images of one batch: each read once, shared by every upload
-// that sends it, and every one of them bytes of the file as it was when the
-// batch began.
+// The firmware images of one batch (the window's, norvyn-cli's): each read
+// once, shared by every upload that sends it, and every one of them bytes of
+// the file as it was when the batch began.
 //
 // Opening streams the file once through SHA-256 and the container checksum
-// (never holding it): its fingerprint, which the batch's plan and journal
+// (never holding it): its fingerprint, which norvyn-cli's plan and journal
 // name, and whether it is a container. A file whose header carries the
 // container's mark but whose checksum fails is refused ("checksum error"): it
 // is a damaged container, and sending it whole would hand every miner a
@@ -44,7 +44,7 @@
 #include "error.hpp"
 #include "miner/records.hpp"
 
-namespace cli {
+namespace miner {
 
 struct FirmwareImage {
   std::shared_ptr<const std::string> bytes;
@@ -85,11 +85,11 @@ class ImageCache {
   // error (it cannot be read, or it fails the type tests), a sound
   // container's "no image for MINER / BOARD in the container" when the
   // options send no whole container, or the file's change (changedMessage).
-  Result<FirmwareImage> imageFor(const miner::mtype& model);
+  Result<FirmwareImage> imageFor(const mtype& model);
 
   // Why the container reader gave no image for `model`, after imageFor has
   // answered for it; empty when it gave one (or was not asked).
-  std::string containerError(const miner::mtype& model) const;
+  std::string containerError(const mtype& model) const;
 
   // A read found the file other than its fingerprint.
   bool changed() const;
@@ -108,7 +108,7 @@ class ImageCache {
 
   ImageCache(std::string path, Options options) : path_(std::move(path)), options_(options) {}
 
-  Result<FirmwareImage> read(const miner::mtype& model);
+  Result<FirmwareImage> read(const mtype& model);
   Result<FirmwareImage> wholeFile();
   // The file's bytes on disk hash to the fingerprint.
   Result<bool> sameBytesOnDisk() const;
@@ -126,4 +126,4 @@ class ImageCache {
   bool changed_ = false;                             // guarded by mutex_
 };
 
-}  // namespace cli
+}  // namespace miner

@@ -1,4 +1,4 @@
-#include "cli/image_cache.hpp"
+#include "miner/image_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "container_writer.hpp"
 #include "platform/crypto.hpp"
 
-namespace cli {
+namespace miner {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,7 +23,7 @@ class ImageCacheTest : public ::testing::Test {
  protected:
   ImageCacheTest() {
     std::random_device random;
-    dir_ = fs::temp_directory_path() / ("norvyn-cli-images-" + std::to_string(random()));
+    dir_ = fs::temp_directory_path() / ("norvyn-images-" + std::to_string(random()));
     fs::create_directories(dir_);
   }
   ~ImageCacheTest() override { fs::remove_all(dir_); }
@@ -62,7 +62,7 @@ TEST_F(ImageCacheTest, EachDistinctImageIsReadOnceAndShared) {
   EXPECT_TRUE(cache->isContainer());
   EXPECT_EQ(cache->fingerprint().size, bytes.size());
   EXPECT_EQ(cache->fingerprint().sha256, sha256(bytes));
-  const miner::mtype models[] = {{"S1", "CB1"}, {"S2", "CB2"}, {"S8", "CB8"}, {"S9", "CB9"}};
+  const mtype models[] = {{"S1", "CB1"}, {"S2", "CB2"}, {"S8", "CB8"}, {"S9", "CB9"}};
   std::vector<Result<FirmwareImage>> got(16);
   {
     std::vector<std::jthread> threads;
@@ -99,7 +99,7 @@ TEST_F(ImageCacheTest, AFileChangedDuringTheBatchNeverReachesAMiner) {
     std::string first;      // the file when the batch begins
     std::string second;     // what replaces it after the first read
     bool inPlace;           // rewritten where it is, or a new file renamed over it
-    miner::mtype later;     // the model read after the change
+    mtype later;            // the model read after the change
     bool readFirst = true;  // a model read before the change
   };
   const std::string plain = "\xAB" + std::string(4095, 'p');
@@ -224,4 +224,4 @@ TEST_F(ImageCacheTest, OpeningRefusesADamagedContainer) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace miner
