@@ -50,6 +50,7 @@ set(NORVYN_WINDOWS_TESTS
   miner/http_test.cpp
   miner/queries_test.cpp
   miner/upgrade_test.cpp
+  miner/image_cache_test.cpp
   firmware/container_test.cpp
   app/address_range_test.cpp
   app/build_stamp_test.cpp

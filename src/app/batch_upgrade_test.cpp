@@ -192,16 +192,16 @@ TEST_F(BatchUpgradeTest, AnAnswerWithTextThatIsNotUnicodeCountsAsSuccess) {
 }
 
 TEST_F(BatchUpgradeTest, AFailureWithoutALogIsListedWithoutAPath) {
-  auto bad = fake_miner::defaultMiner("127.30.3.41");
+  auto bad = fake_miner::defaultMiner("127.30.3.51");
   bad.replies["/cgi-bin/upgrade.cgi"] = Reply{.body = R"({"stats":"error","code":"U001"})"};
   fake_miner::FakeMiners miners({bad});
   testing_support::RecordingView page;
   ::testing::internal::CaptureStdout();
-  upgrade_firmware(page, {"127.30.3.41"}, "fw.qzv", true, false, kQuick);
+  upgrade_firmware(page, {"127.30.3.51"}, "fw.qzv", true, false, kQuick);
   ::testing::internal::GetCapturedStdout();
   const auto calls = page.calls();
   ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(calls[calls.size() - 3], "showFailedMiners(127.30.3.41: respond format error; log )");
+  EXPECT_EQ(calls[calls.size() - 3], "showFailedMiners(127.30.3.51: respond format error; log )");
 }
 
 TEST_F(BatchUpgradeTest, NoMinersReportsZeroAndZero) {

@@ -6,7 +6,6 @@
 #include "miner/upgrade.hpp"
 #include "platform/crypto.hpp"
 #include "platform/file.hpp"
-#include "platform/utf8_path.hpp"
 
 namespace miner {
 namespace {
@@ -38,13 +37,6 @@ Result<Streamed> stream(const std::string& path) {
   return out;
 }
 
-std::optional<std::filesystem::file_time_type> modifiedTime(const std::string& path) {
-  std::error_code ec;
-  const auto time = std::filesystem::last_write_time(platform::pathFromUtf8(path), ec);
-  if (ec) return std::nullopt;
-  return time;
-}
-
 // The container reader's words for a sound container that holds no image
 // for the model asked.
 bool noMatchingImage(const std::string& containerError) {
@@ -54,15 +46,12 @@ bool noMatchingImage(const std::string& containerError) {
 }  // namespace
 
 Result<std::unique_ptr<ImageCache>> ImageCache::open(const std::string& path, Options options) {
-  // Taken before the bytes: a change while they are read then shows later.
-  auto modified = modifiedTime(path);
   auto streamed = stream(path);
   if (!streamed) return std::unexpected(streamed.error());
   if (!streamed->check.checksumHolds() && streamed->check.marked()) return fail("checksum error");
   std::unique_ptr<ImageCache> cache(new ImageCache(path, options));
   cache->fingerprint_ = std::move(streamed->fingerprint);
   cache->container_ = streamed->check.checksumHolds();
-  cache->modified_ = modified;
   return cache;
 }
 
@@ -164,10 +153,8 @@ bool ImageCache::changed() const {
 }
 
 Result<bool> ImageCache::unchangedOnDisk() {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(platform::pathFromUtf8(path_), ec);
-  if (!ec && size == fingerprint_.size && modified_ && modifiedTime(path_) == modified_)
-    return true;
+  // Always the bytes: a rewrite of the same size within one tick of the
+  // file system's clock (about 16 ms on Windows) keeps size and time alike.
   auto same = sameBytesOnDisk();
   if (same && !*same) {
     std::lock_guard lock(mutex_);

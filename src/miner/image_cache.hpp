@@ -32,7 +32,6 @@
 // Thread-safe.
 
 #include <cstdint>
-#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -94,9 +93,8 @@ class ImageCache {
   // A read found the file other than its fingerprint.
   bool changed() const;
 
-  // Whether the file at the path still has its fingerprint, now: its size
-  // and modification time are compared first, its bytes hashed only when
-  // they differ. An error when it can no longer be read.
+  // Whether the file at the path still has its fingerprint, now: its bytes
+  // hashed again, once. An error when it can no longer be read.
   Result<bool> unchangedOnDisk();
 
   // The error of an image withheld because the file changed.
@@ -118,7 +116,6 @@ class ImageCache {
   const Options options_;
   FileFingerprint fingerprint_;                              // set by open, then constant
   bool container_ = false;                                   // set by open, then constant
-  std::optional<std::filesystem::file_time_type> modified_;  // when opened, if known
   mutable std::mutex mutex_;
   std::map<ModelKey, Shared> byModel_;               // guarded by mutex_
   std::optional<Shared> whole_;                      // guarded by mutex_

@@ -210,17 +210,17 @@ TEST(Upgrade, FormBytesAndRequest) {
 // upload answers the new challenge it meets, and the image still goes.
 TEST(Upgrade, AStaleNonceFallsBackOnTheNewChallenge) {
   TempDir dir;
-  FakeMiners miners({fake_miner::defaultMiner("127.10.3.9")});
+  FakeMiners miners({fake_miner::defaultMiner("127.10.3.19")});
   const std::string bytes = image(300000, 0xAB);
   DigestSession session;
-  auto model = queryModel("127.10.3.9", &session);
+  auto model = queryModel("127.10.3.19", &session);
   ASSERT_TRUE(model) << model.error().message;
-  miners.forgetNonces("127.10.3.9");
+  miners.forgetNonces("127.10.3.19");
   miners.clearRequests();
   const Status sent =
-      sendImage(Configuration::keep, "127.10.3.9", dir.file("fw.qzv", bytes), bytes, &session);
+      sendImage(Configuration::keep, "127.10.3.19", dir.file("fw.qzv", bytes), bytes, &session);
   ASSERT_TRUE(sent) << sent.error().message;
-  const auto all = miners.requests("127.10.3.9");
+  const auto all = miners.requests("127.10.3.19");
   ASSERT_EQ(all.size(), 2u);
   EXPECT_TRUE(all[0].header("Authorization")) << "the stale answer";
   EXPECT_FALSE(all[0].authorized);
@@ -229,9 +229,9 @@ TEST(Upgrade, AStaleNonceFallsBackOnTheNewChallenge) {
   EXPECT_EQ(all[1].formContent(), bytes);
   // The new challenge is kept: the next request is authorized at once.
   miners.clearRequests();
-  ASSERT_TRUE(queryModel("127.10.3.9", &session));
-  ASSERT_EQ(miners.requests("127.10.3.9").size(), 1u);
-  EXPECT_TRUE(miners.requests("127.10.3.9")[0].authorized);
+  ASSERT_TRUE(queryModel("127.10.3.19", &session));
+  ASSERT_EQ(miners.requests("127.10.3.19").size(), 1u);
+  EXPECT_TRUE(miners.requests("127.10.3.19")[0].authorized);
 }
 
 TEST(Upgrade, ContainerSendsOnlyTheMatchingImage) {
