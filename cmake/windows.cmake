@@ -29,6 +29,8 @@ set(NORVYN_WINDOWS_TESTS
   platform/paths_test.cpp
   platform/profile_folder_test.cpp
   platform/profile_folder_win32_test.cpp
+  host/browser_process_win32_test.cpp
+  host/failure_notice_test.cpp
   platform/remove_tree_test.cpp
   platform/replace_file_test.cpp
   platform/remove_tree_win32_test.cpp

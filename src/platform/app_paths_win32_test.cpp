@@ -60,15 +60,15 @@ TEST(AppPathsTest, RecordedPathsComeBackPerScope) {
 }
 
 // A 32-bit installer records its program where 32-bit programs see the
-// registry (WOW6432Node below HKLM\Software), which this 64-bit program's
-// own view does not show.
+// registry (WOW6432Node below HKLM\Software). Whether this 64-bit program's
+// own view shows it too depends on the system's list of keys the views
+// share (wine shares App Paths); the 32-bit view always does.
 TEST(AppPathsTest, TheThirtyTwoBitViewIsReadWhenAsked) {
   const std::string program = "norvyn-test-32-" + std::to_string(GetCurrentProcessId()) + ".exe";
   RegisteredProgram machine(HKEY_LOCAL_MACHINE, program, KEY_WOW64_32KEY);
   if (!machine.set(REG_SZ, L"C:\\Apps32\\browser.exe")) GTEST_SKIP() << "no write access to HKLM";
   EXPECT_EQ(registeredAppPath(AppPathScope::machine, program, RegistryView::wow32),
             "C:\\Apps32\\browser.exe");
-  EXPECT_FALSE(registeredAppPath(AppPathScope::machine, program, RegistryView::native));
 }
 
 }  // namespace

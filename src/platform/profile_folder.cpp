@@ -9,11 +9,12 @@
 namespace platform {
 
 std::vector<std::filesystem::path> removeLeftoverProfileFolders(
-    const std::filesystem::path& parent, const std::string& prefix) {
+    const std::filesystem::path& parent, const std::string& prefix,
+    std::chrono::minutes unlockedAge) {
   namespace fs = std::filesystem;
   // A folder without a lock file may be one another start is making right
-  // now, or one of a running version from before the lock.
-  constexpr auto kUnlockedAge = std::chrono::minutes(10);
+  // now, or one of a running version from before the lock: only an old one
+  // goes.
   std::vector<fs::path> removed;
   std::error_code error;
   fs::directory_iterator entries(parent, error);
@@ -33,7 +34,7 @@ std::vector<std::filesystem::path> removeLeftoverProfileFolders(
         break;
       case detail::LockState::missing: {
         const auto changed = fs::last_write_time(entry.path(), error);
-        if (error || fs::file_time_type::clock::now() - changed < kUnlockedAge) continue;
+        if (error || fs::file_time_type::clock::now() - changed < unlockedAge) continue;
         break;
       }
       case detail::LockState::held:

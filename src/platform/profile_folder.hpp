@@ -9,6 +9,7 @@
 // Thread-safety: the functions are thread-safe; a ProfileFolder is used by
 // one thread at a time.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -50,16 +51,19 @@ class ProfileFolder {
 // Removes the folders `parent`/`prefix`<digits only> that no running
 // instance holds: those with a lock file nobody holds open, and those
 // without one (left by a version before the lock, or just being made) once
-// they have not changed for ten minutes. What cannot be opened or removed
+// they have not changed for `unlockedAge`. What cannot be opened or removed
 // (another user's folder) is left as it is. Answers the folders removed.
 std::vector<std::filesystem::path> removeLeftoverProfileFolders(
-    const std::filesystem::path& parent, const std::string& prefix);
+    const std::filesystem::path& parent, const std::string& prefix,
+    std::chrono::minutes unlockedAge = std::chrono::minutes(10));
 
 namespace detail {
 enum class LockState { held, free, missing, unknown };
 // Whether the lock file of `folder` is held open by anyone (this process
 // included).
 LockState profileLockState(const std::filesystem::path& folder);
+// Windows only: the security descriptor, as SDDL, the folder is made with.
+Result<std::wstring> ownerOnlySecurity();
 }  // namespace detail
 
 }  // namespace platform

@@ -20,13 +20,11 @@ class ProfileFolderTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(parent_); }
 
-  // A folder as a run of an earlier version left it: no lock file, last
-  // changed `age` ago.
-  fs::path leftBehind(const std::string& name, std::chrono::minutes age) {
+  // A folder as a run of an earlier version left it: no lock file.
+  fs::path leftBehind(const std::string& name) {
     const fs::path dir = parent_ / name;
     fs::create_directories(dir / "Default");
     std::ofstream(dir / "Default" / "Preferences") << "{}";
-    fs::last_write_time(dir, fs::file_time_type::clock::now() - age);
     return dir;
   }
 
@@ -48,28 +46,28 @@ TEST_F(ProfileFolderTest, OnlyFoldersNobodyHoldsAreRemoved) {
   (*other)->release();
   EXPECT_EQ(detail::profileLockState(otherDir), detail::LockState::free);
 
-  const fs::path old = leftBehind("norvyn-4242", std::chrono::minutes(30));
-  const fs::path young = leftBehind("norvyn-4343", std::chrono::minutes(1));
+  // Without a lock file: just made (young), or left by an earlier version.
+  const fs::path unlocked = leftBehind("norvyn-4242");
   // Not the names the folders are made with.
-  std::vector<fs::path> strangers = {leftBehind("norvyn-wine-work-1", std::chrono::minutes(30)),
-                                     leftBehind("norvyn-12a", std::chrono::minutes(30)),
-                                     leftBehind("norvyn-", std::chrono::minutes(30)),
-                                     leftBehind("other-77", std::chrono::minutes(30))};
+  std::vector<fs::path> strangers = {leftBehind("norvyn-wine-work-1"), leftBehind("norvyn-12a"),
+                                     leftBehind("norvyn-"), leftBehind("other-77")};
   std::ofstream(parent_ / "norvyn-99") << "a file, not a folder";
   strangers.push_back(parent_ / "norvyn-99");
 
-  auto removed = removeLeftoverProfileFolders(parent_, "norvyn-");
-  EXPECT_THAT(removed, ::testing::UnorderedElementsAre(otherDir, old));
+  EXPECT_EQ(removeLeftoverProfileFolders(parent_, "norvyn-"), std::vector<fs::path>{otherDir});
   EXPECT_FALSE(fs::exists(otherDir));
-  EXPECT_FALSE(fs::exists(old));
-  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(unlocked));
+  // Once it has not changed for the age given, a folder without a lock
+  // file goes too; a held one stays whatever its age.
+  EXPECT_EQ(removeLeftoverProfileFolders(parent_, "norvyn-", std::chrono::minutes(0)),
+            std::vector<fs::path>{unlocked});
   for (const auto& stranger : strangers) EXPECT_TRUE(fs::exists(stranger)) << stranger;
   EXPECT_TRUE(fs::is_regular_file(mineDir / kProfileLockName));
   EXPECT_EQ(detail::profileLockState(mineDir), detail::LockState::held);
 
   (*mine)->release();
   EXPECT_EQ(removeLeftoverProfileFolders(parent_, "norvyn-"), std::vector<fs::path>{mineDir});
-  EXPECT_TRUE(fs::exists(young));
+  for (const auto& stranger : strangers) EXPECT_TRUE(fs::exists(stranger)) << stranger;
 }
 
 TEST_F(ProfileFolderTest, TheLockIsLetGoWithTheObject) {

@@ -55,18 +55,17 @@ Result<std::wstring> currentUserSid() {
   return sid;
 }
 
-// A security descriptor whose DACL grants the user full control of the
+// The security descriptor whose DACL grants the user full control of the
 // folder and of everything made in it, and nobody anything else: protected
 // (P), so nothing is inherited from a shared parent such as C:\Temp, whose
 // ACL lets every user read what others make.
 class OwnerOnly {
  public:
   static Result<OwnerOnly> make() {
-    auto sid = currentUserSid();
-    if (!sid) return std::unexpected(sid.error());
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")";
+    auto sddl = detail::ownerOnlySecurity();
+    if (!sddl) return std::unexpected(sddl.error());
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
       return fail(lastErrorText("ConvertStringSecurityDescriptorToSecurityDescriptor"));
     }
@@ -120,6 +119,12 @@ Result<std::unique_ptr<ProfileFolder>> ProfileFolder::make(const std::filesystem
 
 namespace detail {
 
+Result<std::wstring> ownerOnlySecurity() {
+  auto sid = currentUserSid();
+  if (!sid) return std::unexpected(sid.error());
+  return L"D:P(A;OICI;FA;;;" + *sid + L")";
+}
+
 LockState profileLockState(const std::filesystem::path& folder) {
   const auto file = folder / pathFromUtf8(kProfileLockName);
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -132,6 +137,7 @@ LockState profileLockState(const std::filesystem::path& folder) {
     case ERROR_SHARING_VIOLATION:
       return LockState::held;
     case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
       return LockState::missing;
     default:  // another user's folder, among others
       return LockState::unknown;
