@@ -27,6 +27,10 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX)
 set(NORVYN_WINDOWS_TESTS
   platform/crypto_test.cpp
   platform/paths_test.cpp
+  platform/profile_folder_test.cpp
+  platform/profile_folder_win32_test.cpp
+  host/browser_process_win32_test.cpp
+  host/failure_notice_test.cpp
   platform/remove_tree_test.cpp
   platform/replace_file_test.cpp
   platform/remove_tree_win32_test.cpp

@@ -1,6 +1,7 @@
 // Start-up: open the browser window, bind the page's three functions, serve
 // the embedded page on a loopback port, show it, and run until the window is
-// gone. Then let a running page call finish, end the browser and leave.
+// gone. Then remove the browser's profile folder, let a running page call
+// finish and leave.
 
 #include <chrono>
 #include <filesystem>
@@ -121,10 +122,15 @@ int main() {
     }
   } while (!ui->waitGoneOrPageBack(broughtBack));
 
-  diagnostics::errorLine("the browser window is gone: finishing the page calls under way");
+  // The profile folder goes before the page calls under way are waited
+  // for: an upload may take minutes, and the session's end (which ended the
+  // browser) or Task Manager ends this process long before that.
+  diagnostics::errorLine(
+      "the browser window is gone: removing its profile folder, then finishing the page calls "
+      "under way");
+  auto closed = ui->close();
   ui->waitHandlers();
   ends.leaving();
-  auto closed = ui->close();
   if (!closed) {
     diagnostics::errorLine(closed.error().message);
     return endOnFailure(host::FailedStage::closing, closed.error().message);

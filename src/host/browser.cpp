@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/environment.hpp"
+#include "platform/path_identity.hpp"
 #include "platform/paths.hpp"
 
 namespace host {
@@ -21,16 +22,34 @@ std::string withoutQuotes(std::string path) {
   return path;
 }
 
+// NORVYN_BROWSER's path, quotes off; empty when it is not set.
+std::string ownBrowser() {
+  auto own = platform::getEnv("NORVYN_BROWSER");
+  return own ? withoutQuotes(*own) : std::string();
+}
+
 }  // namespace
+
+std::optional<std::string> missingOwnBrowser() {
+  const std::string path = ownBrowser();
+  if (path.empty() || platform::pathState(path) != platform::PathState::absent) return std::nullopt;
+  return "NORVYN_BROWSER names a file that does not exist: " + path;
+}
 
 std::vector<std::string> browserCandidates(const std::vector<std::string>& systemPaths) {
   std::vector<std::string> found;
+  // One browser reached under several names (the registry's
+  // "C:\PROGRA~2\...", the environment's "C:\Program Files (x86)/...") is
+  // tried once, under the first.
+  std::vector<std::string> seen;
   const auto take = [&](const std::string& path) {
-    if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(path);
+    std::string identity = platform::pathIdentity(path);
+    if (std::find(seen.begin(), seen.end(), identity) != seen.end()) return;
+    seen.push_back(std::move(identity));
+    found.push_back(path);
   };
-  if (auto own = platform::getEnv("NORVYN_BROWSER")) {
-    const std::string path = withoutQuotes(*own);
-    if (!path.empty() && platform::pathState(path) == platform::PathState::exists) take(path);
+  if (const std::string own = ownBrowser(); !own.empty()) {
+    if (platform::pathState(own) != platform::PathState::absent) take(own);
   }
   static constexpr struct {
     const char* variable;

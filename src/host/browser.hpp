@@ -17,7 +17,8 @@ namespace host {
 // places: on Linux the usual paths of Chromium, Chrome and Edge; on Windows
 // the paths the registry's App Paths give for chrome.exe and msedge.exe,
 // the user's own before the machine's (a per-user install elsewhere, or an
-// install on another drive). No Linux path is probed on Windows.
+// install on another drive), each in the 64-bit view, then in the 32-bit one.
+// No Linux path is probed on Windows.
 std::vector<std::string> systemBrowserPaths();
 
 struct WindowSettings {
@@ -44,9 +45,10 @@ inline constexpr const char* kHostOrigin = "http://127.0.0.1";
 // The document shown when WindowSettings::initialAddress is empty.
 inline constexpr const char* kEmptyDocument = "data:text/html,<html></html>";
 
-// The browsers to try, in order, each path once:
-//  1. NORVYN_BROWSER, if it names a file that exists; double quotes around
-//     it (Explorer's "Copy as path") are taken off;
+// The browsers to try, in order, each once (paths compared as the system
+// compares them: see platform/path_identity.hpp):
+//  1. NORVYN_BROWSER, unless a status query reports it absent; double
+//     quotes around it (Explorer's "Copy as path") are taken off;
 //  2. LocalAppData, ProgramFiles and ProgramFiles(x86) (an unset variable
 //     counts as empty) followed by the Chrome, Chromium and Edge tails, in
 //     a fixed order (Edge under ProgramFiles(x86), then under ProgramFiles),
@@ -55,6 +57,11 @@ inline constexpr const char* kEmptyDocument = "data:text/html,<html></html>";
 //  3. `systemPaths` in order, by the same rule.
 std::vector<std::string> browserCandidates(
     const std::vector<std::string>& systemPaths = systemBrowserPaths());
+
+// What to tell the operator when NORVYN_BROWSER names a file that does not
+// exist ("NORVYN_BROWSER names a file that does not exist: PATH"); nothing
+// when it is unset or names something there.
+std::optional<std::string> missingOwnBrowser();
 
 // The first of browserCandidates(); fails with "exec: no command" when there
 // is none.

@@ -10,6 +10,7 @@
 #include "host/duration_text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
+#include "platform/profile_folder.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -35,9 +36,17 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::launch(
   if (programs.empty()) return fail("exec: no command");
   std::unique_ptr<BrowserProcess> browser(new BrowserProcess());
   if (settings.profileFolder.empty()) {
-    auto dir = platform::makeUniqueDir(platform::systemTempDir(), "norvyn-");
-    if (!dir) return std::unexpected(dir.error());
-    browser->profileDir_ = platform::utf8FromPath(*dir);
+    // The folders of runs that ended without removing theirs (ended from
+    // Task Manager, a session's end during an upload) go first.
+    const auto temp = platform::systemTempDir();
+    for (const auto& left : platform::removeLeftoverProfileFolders(temp, kProfilePrefix)) {
+      diagnostics::errorLine("removed the browser profile folder an earlier run left: " +
+                             platform::utf8FromPath(left));
+    }
+    auto folder = platform::ProfileFolder::make(temp, kProfilePrefix);
+    if (!folder) return std::unexpected(folder.error());
+    browser->profileDir_ = platform::utf8FromPath((*folder)->path());
+    browser->profile_ = std::move(*folder);
     browser->ownsProfileDir_ = true;
   } else {
     browser->profileDir_ = settings.profileFolder;
@@ -174,6 +183,9 @@ Status BrowserProcess::close() {
 }
 
 Status BrowserProcess::removeProfile() {
+  // Once let go, a sweep of another start may remove it too; either
+  // removal is as good.
+  if (profile_) profile_->release();
   // The browser's helpers may still hold files in the folder for a moment
   // after the browser itself has gone; give them that moment.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);

@@ -26,14 +26,21 @@
 
 namespace platform {
 class ChildProcess;
+class ProfileFolder;
 }
 
 namespace host {
 
+// The names of the profile folders made in the system's temporary folder:
+// this followed by digits.
+inline constexpr const char* kProfilePrefix = "norvyn-";
+
 class BrowserProcess {
  public:
   // Finds the browsers (failing with "exec: no command" when there is
-  // none), makes the profile folder unless the settings name one, and starts
+  // none), makes the profile folder unless the settings name one (first
+  // removing the folders earlier runs left that no running one holds, each
+  // named on standard error; see platform/profile_folder.hpp), and starts
   // the first of them that starts with the command line of
   // browserCommandLine(); each that does not start is named on standard
   // error, and the last one's failure is the result when none starts. `onExit` runs once, on the
@@ -83,6 +90,7 @@ class BrowserProcess {
   std::thread watcher_;                            // spawns the child, waits for its exit
   std::thread drainer_;                            // reads its standard error to the end
   std::string profileDir_;
+  std::unique_ptr<platform::ProfileFolder> profile_;  // the folder made, held
   std::size_t programIndex_ = 0;  // set before launch() returns
   bool ownsProfileDir_ = false;
   bool closed_ = false;

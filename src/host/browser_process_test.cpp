@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "file_contents.hpp"
+#include "platform/profile_folder.hpp"
 #include "scoped_env.hpp"
 
 namespace host {
@@ -123,6 +124,43 @@ TEST(BrowserProcessTest, EndpointFromTheActivePortFileWhenStderrSaysNothing) {
     EXPECT_EQ(*endpoint, "ws://127.0.0.1:4242/devtools/browser/" + id);
     EXPECT_TRUE((*process)->close());
   }
+  fs::remove_all(temp);
+}
+
+// A start removes the profile folders earlier runs left (ended without
+// removing theirs) and leaves a running one's alone; its own is the user's
+// alone and held while the browser runs.
+TEST(BrowserProcessTest, AStartRemovesLeftFoldersButNotARunningOnes) {
+  const fs::path temp = fs::path(::testing::TempDir()) / ("bp-left" + std::to_string(::getpid()));
+  fs::remove_all(temp);
+  fs::create_directories(temp);
+  const fs::path browser = temp / "browser";
+  std::ofstream(browser) << "#!/bin/sh\nexec sleep 30\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  ScopedEnv tmpdir("TMPDIR", temp.string());
+  ScopedEnv own("NORVYN_BROWSER", browser.string());
+
+  auto running = BrowserProcess::launch(WindowSettings{}, nullptr);
+  ASSERT_TRUE(running) << running.error().message;
+  const fs::path runningDir = (*running)->profileDir();
+  EXPECT_EQ(fs::status(runningDir).permissions() & fs::perms::all, fs::perms::owner_all);
+  // One a run ended from outside left: its lock file nobody holds.
+  fs::create_directories(temp / "norvyn-123/Default");
+  std::ofstream(temp / "norvyn-123" / platform::kProfileLockName);
+
+  ::testing::internal::CaptureStderr();
+  auto next = BrowserProcess::launch(WindowSettings{}, nullptr);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_FALSE(fs::exists(temp / "norvyn-123"));
+  EXPECT_NE(err.find("removed the browser profile folder an earlier run left: " +
+                     (temp / "norvyn-123").string() + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(fs::exists(runningDir / platform::kProfileLockName));
+  EXPECT_TRUE((*running)->close());
+  EXPECT_TRUE((*next)->close());
+  EXPECT_FALSE(fs::exists(runningDir));
   fs::remove_all(temp);
 }
 

@@ -109,10 +109,30 @@ TEST_F(FindBrowserTest, CandidatesInOrderEachOnce) {
             (std::vector<std::string>{edge, chrome, system}));
 }
 
-TEST_F(FindBrowserTest, OwnVariableNamingAMissingFileIsIgnored) {
-  ScopedEnv variable("NORVYN_BROWSER", at("own/missing"));
+// A missing file is no candidate, but it is not dropped without a word:
+// the operator meant that browser.
+TEST_F(FindBrowserTest, OwnVariableNamingAMissingFileIsPassedOverAndSaid) {
+  EXPECT_EQ(missingOwnBrowser(), std::nullopt);
+  ScopedEnv variable("NORVYN_BROWSER", "\"" + at("own/missing") + "\"");
   std::string edge = put(kPlaces[6]);
   EXPECT_EQ(findBrowser({}).value(), edge);
+  EXPECT_EQ(missingOwnBrowser(),
+            "NORVYN_BROWSER names a file that does not exist: " + at("own/missing"));
+  const std::string own = put("own/browser");
+  ScopedEnv present("NORVYN_BROWSER", own);
+  EXPECT_EQ(missingOwnBrowser(), std::nullopt);
+}
+
+// One browser reached under several names is one candidate, under the
+// first name: each name tried would cost a start's whole wait.
+TEST_F(FindBrowserTest, OneBrowserUnderSeveralNamesIsOneCandidate) {
+  const std::string edge = put(kPlaces[7]);
+  const std::string other = put("sys/chromium");
+  fs::create_symlink(edge, at("sys/edge-link"));
+  ScopedEnv variable("NORVYN_BROWSER", edge);
+  EXPECT_EQ(browserCandidates({at("pf//Microsoft/./Edge/Application/msedge.exe"), at("sys/edge-link"),
+                               at("sys/../pf/Microsoft/Edge/Application/msedge.exe"), other, other}),
+            (std::vector<std::string>{edge, other}));
 }
 
 TEST_F(FindBrowserTest, APlaceThatCannotBeExaminedIsTaken) {

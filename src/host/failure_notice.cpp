@@ -16,6 +16,15 @@ Advice adviceFor(FailedStage stage, const std::string& error) {
             "norvyn could not delete the browser's temporary folder. Once the browser has "
             "closed, you may delete the folder named below yourself."};
   }
+  // WindowHost::start's failure when NORVYN_BROWSER is wrong and nothing
+  // else was found.
+  if (error.starts_with("NORVYN_BROWSER names a file that does not exist")) {
+    return {"norvyn 无法启动：环境变量 NORVYN_BROWSER 指向的文件不存在。请把它改为浏览器程序的路径，"
+            "或者删除它，以便使用已安装的 Microsoft Edge 或 Google Chrome。",
+            "norvyn could not start: the environment variable NORVYN_BROWSER names a file that "
+            "does not exist. Set it to the browser's path, or remove it so that the installed "
+            "Microsoft Edge or Google Chrome is used."};
+  }
   // The finder's fixed text when no candidate exists.
   if (error == "exec: no command") {
     return {"norvyn 无法启动：没有找到 Chromium 类浏览器。请安装 Microsoft Edge 或 Google "

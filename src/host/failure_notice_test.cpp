@@ -20,6 +20,10 @@ TEST(FailureNoticeTest, SaysWhatToDoForEachFailure) {
       {FailedStage::starting, "exec: no command",
        "no Chromium-family browser was found. Install Microsoft Edge or Google Chrome, or set "
        "NORVYN_BROWSER to the browser's path."},
+      {FailedStage::starting,
+       "NORVYN_BROWSER names a file that does not exist: C:\\Apps\\chrome.exe",
+       "the environment variable NORVYN_BROWSER names a file that does not exist. Set it to "
+       "the browser's path, or remove it"},
       {FailedStage::starting, "no DevTools endpoint from the browser within 30 s",
        "the browser did not open norvyn's window in time"},
       {FailedStage::starting, "listen 127.0.0.1:0: Address family not supported",

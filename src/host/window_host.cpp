@@ -74,9 +74,16 @@ Result<std::unique_ptr<WindowHost>> WindowHost::start(const WindowSettings& sett
   // A request to end that comes while starting cuts every wait short; the
   // failed start then ends the browser and removes the profile folder.
   std::stop_callback onStop(stop, [raw = host.get()] { raw->abandonStart(); });
-  auto failed = [&host, &stop](const Error& error) -> std::unexpected<Error> {
+  // The operator's own choice of browser, gone: said at once, and with the
+  // start's failure, as its cause when nothing else was found.
+  const std::optional<std::string> ownMissing = missingOwnBrowser();
+  if (ownMissing) diagnostics::errorLine(*ownMissing);
+  auto failed = [&host, &stop, &ownMissing](const Error& error) -> std::unexpected<Error> {
     (void)host->close();
-    return std::unexpected(stop.stop_requested() ? Error{kAskedToEnd} : error);
+    if (stop.stop_requested()) return fail(kAskedToEnd);
+    if (!ownMissing) return std::unexpected(error);
+    if (error.message == "exec: no command") return fail(*ownMissing);
+    return fail(error.message + " (" + *ownMissing + ")");
   };
   const auto limit = settings.startWait;
   const auto step = [&stop](Status status) -> Status {

@@ -63,7 +63,11 @@ class PageBindings;
 class WindowHost final : public Page {
  public:
   // Finds and starts the browser and attaches to its window's page. Fails
-  // with "exec: no command" when no browser is found. A browser that does
+  // with "exec: no command" when no browser is found. A NORVYN_BROWSER that
+  // names a missing file is said on standard error at once (see
+  // missingOwnBrowser()), and a failed start says it too: as the failure
+  // itself when no other browser was found, else after the failure in
+  // parentheses. A browser that does
   // not start, or starts but gives no DevTools endpoint within
   // settings.startWait, is named on standard error and the next one found
   // is tried; the last one's failure is the answer. The window's first

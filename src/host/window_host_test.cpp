@@ -83,17 +83,60 @@ class WindowHostTest : public ::testing::Test {
 
 // ---- start failures: no display needed ------------------------------------
 
-TEST_F(WindowHostTest, NoBrowserAnywhereIsNoCommand) {
-  ScopedEnv own("NORVYN_BROWSER", (temp_ / "missing").string());
+// With no browser, the start fails on that; a NORVYN_BROWSER naming a
+// missing file is said at once, and is the failure when nothing else is
+// found, or goes with the failure of the browser that was found.
+TEST_F(WindowHostTest, NoBrowserAnywhereIsNoCommandAndAMissingOwnBrowserIsSaid) {
   ScopedEnv local("LocalAppData", temp_.string());
   ScopedEnv files("ProgramFiles", temp_.string());
   ScopedEnv files86("ProgramFiles(x86)", temp_.string());
+  const std::string missing = (temp_ / "missing").string();
+  const std::string said = "NORVYN_BROWSER names a file that does not exist: " + missing;
+  const std::string failing = fakeBrowser("failing", "echo 'Missing X server' >&2\nexit 1\n");
+  const struct {
+    std::optional<std::string> own;
+    std::vector<std::string> system;
+    std::string error;
+  } cases[] = {
+      {std::nullopt, {(temp_ / "chromium").string()}, "exec: no command"},
+      {missing, {(temp_ / "chromium").string()}, said},
+      {missing, {failing},
+       "the browser ended before printing its DevTools endpoint: Missing X server (" + said + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ScopedEnv own("NORVYN_BROWSER", c.own);
+    auto s = settings();
+    s.systemBrowsers = c.system;
+    ::testing::internal::CaptureStderr();
+    auto host = WindowHost::start(s);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(host);
+    EXPECT_EQ(host.error().message, c.error);
+    if (c.own) {
+      EXPECT_THAT(err, HasSubstr(said + "\n"));
+    } else {
+      EXPECT_THAT(err, ::testing::Not(HasSubstr("NORVYN_BROWSER")));
+    }
+    EXPECT_TRUE(profileFolders().empty());
+  }
+}
+
+// One browser under several names (a link, a path written another way) is
+// started once, not once per name, each start costing its wait.
+TEST_F(WindowHostTest, OneBrowserUnderSeveralNamesIsStartedOnce) {
+  const std::string browser = fakeBrowser("once", "echo started >> \"$0.starts\"\nexit 1\n");
+  fs::create_symlink(browser, temp_ / "once-link");
+  ScopedEnv own("NORVYN_BROWSER", browser);
   auto s = settings();
-  s.systemBrowsers = {(temp_ / "chromium").string()};
+  s.systemBrowsers = {(temp_ / "once-link").string(), (temp_ / "." / "once").string(),
+                      temp_.string() + "//once"};
   auto host = WindowHost::start(s);
   ASSERT_FALSE(host);
-  EXPECT_EQ(host.error().message, "exec: no command");
-  EXPECT_TRUE(profileFolders().empty());
+  std::ifstream starts(browser + ".starts");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(starts, line);) lines.push_back(line);
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST_F(WindowHostTest, BrowserThatFailsBeforeTheEndpointFailsTheStartAndIsEnded) {

@@ -12,9 +12,15 @@ namespace platform {
 
 enum class AppPathScope { user, machine };
 
+// Which of the registry's views on 64-bit Windows: this program's own (the
+// 64-bit one), or the one 32-bit programs see (WOW6432Node), where a 32-bit
+// installer records its program.
+enum class RegistryView { native, wow32 };
+
 // The path recorded for `program` ("msedge.exe") in `scope`, environment
 // variables expanded and surrounding double quotes taken off; nothing when
 // the key or its value is missing or empty.
-std::optional<std::string> registeredAppPath(AppPathScope scope, const std::string& program);
+std::optional<std::string> registeredAppPath(AppPathScope scope, const std::string& program,
+                                             RegistryView view = RegistryView::native);
 
 }  // namespace platform

@@ -8,12 +8,14 @@
 
 namespace platform {
 
-std::optional<std::string> registeredAppPath(AppPathScope scope, const std::string& program) {
+std::optional<std::string> registeredAppPath(AppPathScope scope, const std::string& program,
+                                             RegistryView view) {
   const HKEY root = scope == AppPathScope::user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   const std::wstring name =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + widen(program);
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, name.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+  const REGSAM access = KEY_QUERY_VALUE | (view == RegistryView::wow32 ? KEY_WOW64_32KEY : 0);
+  if (RegOpenKeyExW(root, name.c_str(), 0, access, &key) != ERROR_SUCCESS)
     return std::nullopt;
   DWORD type = 0, size = 0;
   std::wstring value;

@@ -37,7 +37,14 @@ class ChildProcess {
  public:
   // Starts argv[0] (a path; no search) with `argv` as its arguments. Fails
   // with the reason when the program cannot be started.
+  // On Windows it fails too, the child ended before it ran, when the child
+  // cannot be put in its job: it would outlive this process.
   static Result<std::unique_ptr<ChildProcess>> spawn(const std::vector<std::string>& argv);
+  // Windows only: as spawn(), the child put in `job` (a job object's handle,
+  // owned from now on, closed on failure too) instead of a kill-on-close job
+  // of its own; the tests give a job the child cannot be put in.
+  static Result<std::unique_ptr<ChildProcess>> spawnInJob(const std::vector<std::string>& argv,
+                                                          void* job);
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

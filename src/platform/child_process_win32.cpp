@@ -12,7 +12,7 @@ namespace platform {
 
 struct ChildProcess::Native {
   HANDLE process = nullptr;
-  HANDLE job = nullptr;  // kill-on-close: the child dies with us
+  HANDLE job = nullptr;  // kill-on-close (from spawn()): the child dies with us
   HANDLE stderrRead = nullptr;
   std::atomic<bool> stopped{false};
 
@@ -75,6 +75,22 @@ ChildProcess::~ChildProcess() {
 }
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::vector<std::string>& argv) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return fail(lastErrorText("CreateJobObject"));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    const std::string error = lastErrorText("SetInformationJobObject");
+    CloseHandle(job);
+    return fail(error);
+  }
+  return spawnInJob(argv, job);
+}
+
+Result<std::unique_ptr<ChildProcess>> ChildProcess::spawnInJob(const std::vector<std::string>& argv,
+                                                               void* job) {
+  auto native = std::make_unique<Native>();
+  native->job = job;
   if (argv.empty()) return fail("exec: no command");
   std::wstring commandLine;
   for (const auto& arg : argv) {
@@ -82,7 +98,6 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::vector<std:
     commandLine += quote(widen(arg));
   }
 
-  auto native = std::make_unique<Native>();
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE stderrWrite = nullptr;
   if (!CreatePipe(&native->stderrRead, &stderrWrite, &inherit, 0))
@@ -90,13 +105,6 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::vector<std:
   SetHandleInformation(native->stderrRead, HANDLE_FLAG_INHERIT, 0);
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inherit, OPEN_EXISTING, 0, nullptr);
-
-  native->job = CreateJobObjectW(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (native->job != nullptr) {
-    SetInformationJobObject(native->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  }
 
   // Only the two handles meant for the child go to it: not the sockets
   // and pipes other threads hold open, nor the pipe of a browser another
@@ -130,7 +138,16 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::vector<std:
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!started) return fail(error);
   // Assigned while suspended, so that everything it starts is in the job.
-  if (native->job != nullptr) AssignProcessToJobObject(native->job, info.hProcess);
+  // A child outside it would outlive this process (a crash, Task Manager):
+  // it is ended before it has run at all.
+  if (!AssignProcessToJobObject(native->job, info.hProcess)) {
+    const std::string assignError = lastErrorText("AssignProcessToJobObject");
+    TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return fail(assignError);
+  }
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   native->process = info.hProcess;
@@ -166,7 +183,7 @@ void ChildProcess::stopReading() { native_->stopped = true; }
 void ChildProcess::kill() {
   std::lock_guard lock(mutex_);
   if (reaped_) return;
-  if (native_->job == nullptr || !TerminateJobObject(native_->job, 1)) {
+  if (!TerminateJobObject(native_->job, 1)) {
     TerminateProcess(native_->process, 1);
   }
 }

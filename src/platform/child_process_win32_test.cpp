@@ -3,11 +3,13 @@
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <string>
 #include <vector>
@@ -66,6 +68,13 @@ const bool playingARole = [] {
     ExitProcess(3);
   } else if (role == "--tree") {
     say(std::to_string(startSleeper()) + "\n");
+    Sleep(60000);
+    ExitProcess(0);
+  } else if (role == "--mark" && args.size() == 3) {
+    // Leaves a file behind, to show that it ran at all.
+    HANDLE file = CreateFileW(platform::widen(args[2]).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     Sleep(60000);
     ExitProcess(0);
   } else if (role == "--leave-a-helper") {
@@ -188,6 +197,48 @@ TEST(ChildProcessWindowsTest, DestroyingTheObjectEndsTheTree) {
     ASSERT_NE(helper, 0u);
   }
   EXPECT_TRUE(endsWithin(helper, 10000));
+}
+
+// The processes this one started that still run.
+std::vector<DWORD> ownChildren() {
+  std::vector<DWORD> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != GetCurrentProcessId()) continue;
+    // An id may be reused by a process that outlived its parent.
+    if (!endsWithin(entry.th32ProcessID, 0)) found.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// A child that cannot be put in its job would outlive this process: the
+// start fails with the system's reason, and the child is ended before it
+// has run. (Here the job's handle lacks the right to assign; on a real
+// machine a job the program itself runs in that forbids nesting does it.)
+TEST(ChildProcessWindowsTest, AChildThatCannotJoinItsJobIsEndedAndTheStartFails) {
+  const std::wstring marker = widen(utf8FromPath(
+      std::filesystem::temp_directory_path() /
+      ("norvyn-job-marker-" + std::to_string(GetCurrentProcessId()))));
+  DeleteFileW(marker.c_str());
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  HANDLE queryOnly = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), job, GetCurrentProcess(), &queryOnly,
+                              JOB_OBJECT_QUERY, FALSE, 0));
+  CloseHandle(job);
+  const auto before = ownChildren();
+
+  auto child = ChildProcess::spawnInJob({self(), "--mark", narrow(marker)}, queryOnly);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().message, "AssignProcessToJobObject: " + systemErrorText(ERROR_ACCESS_DENIED));
+  Sleep(500);  // time enough for a child left running to leave its mark
+  EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ownChildren(), before);
+  DeleteFileW(marker.c_str());
 }
 
 }  // namespace

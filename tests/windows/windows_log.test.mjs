@@ -83,48 +83,66 @@ test('a batch with a failing miner leaves a log that names the miner and the rea
   }
 });
 
-// Parts of what the box must advise for the error that ended the start.
-const adviceFor = (error) => (error === 'exec: no command'
-  ? ['no Chromium-family browser was found. Install Microsoft Edge or Google Chrome, or set NORVYN_BROWSER to the browser\'s path.',
-    '没有找到 Chromium 类浏览器']
-  : ['Start norvyn again', '请再次启动 norvyn']);
+// A start without a browser fails on that, and the box says so: with no
+// NORVYN_BROWSER (and no browser installed in the prefix), and with one
+// that names a missing file, which is said in the log and the box too.
+const noBrowserCases = (tmp) => [
+  {
+    name: 'no browser at all',
+    browser: undefined,
+    error: 'exec: no command',
+    advice: ['no Chromium-family browser was found. Install Microsoft Edge or Google Chrome, or set NORVYN_BROWSER to the browser\'s path.',
+      '没有找到 Chromium 类浏览器'],
+  },
+  {
+    name: 'NORVYN_BROWSER naming a missing file',
+    browser: windowsPath(path.join(tmp, 'gone', 'chrome.exe')),
+    error: `NORVYN_BROWSER names a file that does not exist: ${windowsPath(path.join(tmp, 'gone', 'chrome.exe'))}`,
+    advice: ['the environment variable NORVYN_BROWSER names a file that does not exist',
+      '环境变量 NORVYN_BROWSER 指向的文件不存在'],
+  },
+];
 
-test('a start without any browser leaves a log and shows a box that says what to do', async () => {
-  // No NORVYN_BROWSER and no browser installed in the prefix. (While the
-  // browser's discovery also takes Linux paths, which wine reaches, the
-  // system's Chromium is found and ends at once, refusing to run as root
-  // without --no-sandbox: then the start fails on that instead, and the box
-  // gives the advice for it.)
-  const localAppData = tempDir('norvyn-wine-用户-');
-  const tmp = tempDir('norvyn-wine-nobrowser-');
-  const env = { ...process.env, ...wineEnv };
-  delete env.NORVYN_BROWSER;
-  const proc = spawn('wine', wineCommand(tmp, { LOCALAPPDATA: windowsPath(localAppData) }),
-    { cwd: workDir, env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  proc.stderr.on('data', (c) => { stderr += c; });
-  try {
-    const box = spawn('wine', [reader, 'norvyn'], { env: { ...process.env, ...wineEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
-    let text = '';
-    box.stdout.on('data', (c) => { text += c; });
-    assert.equal(await exitWithin(box, 120000), 0, `no box; norvyn.exe wrote: ${stderr}`);
-    assert.equal(await exitWithin(proc, 60000), 1, stderr);
+for (const which of [0, 1]) {
+  test(`a start without any browser leaves a log and shows a box that says what to do: ${noBrowserCases('')[which].name}`, async () => {
+    const localAppData = tempDir('norvyn-wine-用户-');
+    const tmp = tempDir('norvyn-wine-nobrowser-');
+    const c = noBrowserCases(tmp)[which];
+    const env = { ...process.env, ...wineEnv };
+    delete env.NORVYN_BROWSER;
+    if (c.browser) env.NORVYN_BROWSER = c.browser;
+    const proc = spawn('wine', wineCommand(tmp, { LOCALAPPDATA: windowsPath(localAppData) }),
+      { cwd: workDir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    proc.stderr.on('data', (chunk) => { stderr += chunk; });
+    try {
+      const box = spawn('wine', [reader, 'norvyn'], { env: { ...process.env, ...wineEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
+      let text = '';
+      box.stdout.on('data', (chunk) => { text += chunk; });
+      assert.equal(await exitWithin(box, 120000), 0, `no box; norvyn.exe wrote: ${stderr}`);
+      assert.equal(await exitWithin(proc, 60000), 1, stderr);
 
-    const logs = runLogs(localAppData);
-    assert.equal(logs.length, 1, `logs: ${logs}`);
-    const logged = fs.readFileSync(logs[0], 'utf8').split('\n').filter(Boolean);
-    for (const line of logged) assert.match(line, dated);
-    // The failure is the run's last line, on standard error as in the log.
-    const error = logged.at(-1).replace(dated, '');
-    assert.ok(stderr.includes(`${error}\r\n`), `${error} is not on standard error: ${stderr}`);
-    assert.ok(text.includes(`\n\n${error}\n\n`), text);
-    for (const advice of adviceFor(error)) assert.ok(text.includes(advice), `${advice} is not in: ${text}`);
-    assert.ok(text.endsWith(`Log: ${windowsPath(logs[0])}`), text);
-  } finally {
-    if (proc.exitCode === null) proc.kill('SIGKILL');
-    for (const dir of [localAppData, tmp]) fs.rmSync(dir, { recursive: true, force: true });
-  }
-});
+      const logs = runLogs(localAppData);
+      assert.equal(logs.length, 1, `logs: ${logs}`);
+      const logged = fs.readFileSync(logs[0], 'utf8').split('\n').filter(Boolean);
+      for (const line of logged) assert.match(line, dated);
+      const texts = logged.map((line) => line.replace(dated, ''));
+      // The failure itself is the run's last line, on standard error as in
+      // the log, and in the box with its advice.
+      assert.equal(texts.at(-1), c.error, texts.join('\n'));
+      assert.ok(stderr.includes(`${c.error}\r\n`), `${c.error} is not on standard error: ${stderr}`);
+      assert.ok(text.includes(`\n\n${c.error}\n\n`), text);
+      for (const advice of c.advice) assert.ok(text.includes(advice), `${advice} is not in: ${text}`);
+      assert.ok(text.endsWith(`Log: ${windowsPath(logs[0])}`), text);
+      // Said as soon as it is seen, before the failure.
+      if (c.browser) assert.ok(texts.slice(0, -1).includes(c.error), texts.join('\n'));
+      else assert.ok(!stderr.includes('NORVYN_BROWSER names'), stderr);
+    } finally {
+      if (proc.exitCode === null) proc.kill('SIGKILL');
+      for (const dir of [localAppData, tmp]) fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}
 
 test('a log folder that cannot be written costs one line and nothing else', async () => {
   const localAppData = tempDir('norvyn-wine-用户-');

@@ -145,3 +145,34 @@ test('norvyn.exe told to close (taskkill without /f) closes its window and remov
     killLeftovers(norvyn);
   }
 });
+
+// The session's end (log-off, shut-down) during an upload: the browser is
+// ended at once, and Windows ends the process a few seconds after
+// WM_ENDSESSION, long before the upload would finish. wine's wineboot does
+// the same here: it sends WM_ENDSESSION, then ends what still runs. The
+// profile folder must be gone by then: it is removed before the upload is
+// waited for.
+test('norvyn.exe ended at the session\'s end during an upload leaves no profile folder', async () => {
+  const slow = await startFakeMiners({ miners: [{ ...miner(1, 120000), address: `${net}11` }] });
+  const norvyn = await startNorvyn(workDir, {}, launch);
+  try {
+    await startBatch(norvyn.page, `${net}11~${net}11`, [`${net}11`], firmwareName);
+    await until(() => slow.requests(`${net}11`).some((r) => r.authorized && r.target === '/cgi-bin/upgrade.cgi'), 60000);
+    await run('wine', ['wineboot', '--end-session', '--force'],
+      { env: { ...process.env, ...wineEnv }, timeout: 60000 });
+    assert.notEqual(await exitWithin(norvyn.proc, 90000), 'timeout', norvyn.stderr());
+    assert.match(norvyn.stderr(), /asked to end: closing the window/);
+    assert.equal(fs.existsSync(norvyn.profileDir), false, `the profile folder stayed: ${norvyn.stderr()}`);
+    const left = await browserProcessesAfter(norvyn);
+    assert.deepEqual(left, [], describe(left));
+  } finally {
+    killLeftovers(norvyn);
+    await slow.stop();
+  }
+});
+
+// Polls `condition` every 100 ms for up to `ms`.
+async function until(condition, ms) {
+  const end = Date.now() + ms;
+  while (!condition() && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 100));
+}
