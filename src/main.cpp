@@ -18,9 +18,11 @@
 #include "diagnostics/diagnostics.hpp"
 #include "host/end_requests.hpp"
 #include "host/failure_notice.hpp"
+#include "host/one_instance.hpp"
 #include "host/window_host.hpp"
 #include "pages/assets.hpp"
 #include "pages/page_server.hpp"
+#include "platform/environment.hpp"
 #include "platform/message_box.hpp"
 #include "platform/paths.hpp"
 #include "platform/termination.hpp"
@@ -60,6 +62,13 @@ int main() {
   // end norvyn with its browser and profile folder left behind.
   platform::ignoreBrokenPipes();
   startRunLog();
+  // A second start (a double-click while the browser still starts) brings
+  // the running window to the front instead of scanning the same miners
+  // from a second one.
+  auto instance = host::startOneInstance("norvyn", platform::localStateDir(),
+                                         platform::getEnv(host::kAllowSecondVariable));
+  if (!instance.line.empty()) diagnostics::errorLine(instance.line);
+  if (instance.leave) return 0;
   // Never destroyed: the thread that takes requests to end may use it until
   // the process is gone.
   auto& ends = *new host::EndRequests;
@@ -83,6 +92,16 @@ int main() {
     diagnostics::errorLine("asked to end: closing the window");
     window->endBrowser();
   });
+
+  if (instance.claim) {
+    instance.claim->onFrontRequest([window = ui.get()] {
+      diagnostics::errorLine("norvyn was started again: bringing the window to the front");
+      if (auto front = window->bringToFront(); !front) {
+        diagnostics::errorLine("the window could not be brought to the front: " +
+                               front.error().message);
+      }
+    });
+  }
 
   view = std::make_unique<app::PageView>(*ui);
 
@@ -122,6 +141,9 @@ int main() {
   } while (!ui->waitGoneOrPageBack(broughtBack));
 
   diagnostics::errorLine("the browser window is gone: finishing the page calls under way");
+  // No window to bring forward while the calls finish (an upload may take
+  // minutes): a start from now on opens its own.
+  instance.claim.reset();
   ui->waitHandlers();
   ends.leaving();
   auto closed = ui->close();

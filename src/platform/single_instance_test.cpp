@@ -77,7 +77,8 @@ TEST_F(InstanceClaimTest, AKilledHolderLeavesTheClaimFree) {
   ASSERT_TRUE(child) << child.error().message;
   std::string said;
   char buffer[256];
-  while (said.find("holding\n") == std::string::npos) {
+  // The line ends in CR LF on Windows, where stderr is in text mode.
+  while (said.find("holding") == std::string::npos) {
     auto n = (*child)->readStderr(buffer);
     ASSERT_TRUE(n && *n > 0) << "the child ended before it held the claim: " << said;
     said.append(buffer, *n);
