@@ -95,11 +95,10 @@ int main() {
 
   if (instance.claim) {
     instance.claim->onFrontRequest([window = ui.get()] {
-      diagnostics::errorLine("norvyn was started again: bringing the window to the front");
-      if (auto front = window->bringToFront(); !front) {
-        diagnostics::errorLine("the window could not be brought to the front: " +
-                               front.error().message);
-      }
+      auto front = window->bringToFront();
+      diagnostics::errorLine(front ? "norvyn was started again: the window is brought to the front"
+                                   : "norvyn was started again, but the window could not be "
+                                     "brought to the front: " + front.error().message);
     });
   }
 
