@@ -41,6 +41,8 @@ set(NORVYN_WINDOWS_TESTS
   platform/power_holds_test.cpp
   platform/connect_errors_win32_test.cpp
   platform/routes_test.cpp
+  platform/single_instance_test.cpp
+  host/one_instance_test.cpp
   diagnostics/diagnostics_test.cpp
   cli/journal_test.cpp
   platform/terminal_win32_test.cpp

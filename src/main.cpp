@@ -19,9 +19,11 @@
 #include "diagnostics/diagnostics.hpp"
 #include "host/end_requests.hpp"
 #include "host/failure_notice.hpp"
+#include "host/one_instance.hpp"
 #include "host/window_host.hpp"
 #include "pages/assets.hpp"
 #include "pages/page_server.hpp"
+#include "platform/environment.hpp"
 #include "platform/message_box.hpp"
 #include "platform/paths.hpp"
 #include "platform/termination.hpp"
@@ -61,6 +63,13 @@ int main() {
   // end norvyn with its browser and profile folder left behind.
   platform::ignoreBrokenPipes();
   startRunLog();
+  // A second start (a double-click while the browser still starts) brings
+  // the running window to the front instead of scanning the same miners
+  // from a second one.
+  auto instance = host::startOneInstance("norvyn", platform::localStateDir(),
+                                         platform::getEnv(host::kAllowSecondVariable));
+  if (!instance.line.empty()) diagnostics::errorLine(instance.line);
+  if (instance.leave) return 0;
   // Never destroyed: the thread that takes requests to end may use it until
   // the process is gone.
   auto& ends = *new host::EndRequests;
@@ -84,6 +93,15 @@ int main() {
     diagnostics::errorLine("asked to end: closing the window");
     window->endBrowser();
   });
+
+  if (instance.claim) {
+    instance.claim->onFrontRequest([window = ui.get()] {
+      auto front = window->bringToFront();
+      diagnostics::errorLine(front ? "norvyn was started again: the window is brought to the front"
+                                   : "norvyn was started again, but the window could not be "
+                                     "brought to the front: " + front.error().message);
+    });
+  }
 
   view = std::make_unique<app::PageView>(*ui);
 
@@ -129,6 +147,9 @@ int main() {
       "the browser window is gone: removing its profile folder, then finishing the page calls "
       "under way");
   auto closed = ui->close();
+  // No window to bring forward while the calls finish (an upload may take
+  // minutes): a start from now on opens its own.
+  instance.claim.reset();
   ui->waitHandlers();
   ends.leaving();
   if (!closed) {

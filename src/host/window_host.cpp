@@ -498,6 +498,30 @@ void WindowHost::endBrowser() {
   if (launched) browser_->kill();
 }
 
+Status WindowHost::bringToFront() {
+  constexpr auto limit = std::chrono::seconds(10);
+  {
+    std::lock_guard lock(mutex_);
+    if (done_ || closed_ || !session_) return fail(kGone);
+  }
+  const json window = {{"windowId", windowId_}};
+  auto bounds = session_->call("Browser.getWindowBounds", window, {}, limit);
+  if (!bounds) return fail("Browser.getWindowBounds: " + bounds.error().message);
+  // Activating a minimized window leaves it in the taskbar on some systems;
+  // a maximized or full-screen one stays as it is.
+  if (bounds->value("bounds", json::object()).value("windowState", "") == "minimized") {
+    json restore = window;
+    restore["bounds"] = {{"windowState", "normal"}};
+    if (auto restored = session_->call("Browser.setWindowBounds", restore, {}, limit); !restored) {
+      return fail("Browser.setWindowBounds: " + restored.error().message);
+    }
+  }
+  if (auto front = callPage("Page.bringToFront", json::object(), limit); !front) {
+    return fail("Page.bringToFront: " + front.error().message);
+  }
+  return {};
+}
+
 int WindowHost::browserPid() const {
   std::lock_guard lock(mutex_);
   return browserLaunched_ ? browser_->pid() : -1;

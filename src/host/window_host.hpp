@@ -130,6 +130,11 @@ class WindowHost final : public Page {
   // fires, and whoever waits in waitGone() goes on. Safe from any thread.
   void endBrowser();
 
+  // Brings the window to the front, restored first if it was minimized
+  // (another start of norvyn asked for it). Whether the system lets the
+  // browser take the foreground is its own affair.
+  Status bringToFront();
+
   // The browser's process id, for diagnostics and tests.
   int browserPid() const;
   // The browser's id of the window that shows the page.

@@ -340,7 +340,8 @@ TEST_F(WindowHostTest, BrowserAtTheSeventhPlaceGetsTheWholeCommandLine) {
 // asks while it starts, binds and evaluates, records each command with the
 // session it went to, and ends the page's session when asked to evaluate
 // 'detach'. Chromium gives no way to end another client's session from
-// outside, so this is how the host's answer to it is seen.
+// outside, so this is how the host's answer to it is seen. Its window is in
+// `windowState` ("normal", "minimized", ...).
 class ScriptedDevTools {
  public:
   struct Command {
@@ -349,7 +350,8 @@ class ScriptedDevTools {
     json params;
   };
 
-  ScriptedDevTools() {
+  explicit ScriptedDevTools(std::string windowState = "normal")
+      : windowState_(std::move(windowState)) {
     acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
     acceptor_.listen();
     thread_ = std::thread([this] { serve(); });
@@ -406,6 +408,9 @@ class ScriptedDevTools {
       record({method, "", message.value("params", json::object())});
       if (method == "Target.attachToTarget") result = {{"sessionId", "S" + std::to_string(++sessions)}};
       if (method == "Browser.getWindowForTarget") result = {{"windowId", 1}};
+      if (method == "Browser.getWindowBounds") {
+        result = {{"bounds", {{"left", 0}, {"top", 0}, {"windowState", windowState_}}}};
+      }
       write({{"id", id}, {"result", result}});
       if (method == "Target.setDiscoverTargets") {
         write({{"method", "Target.targetCreated"},
@@ -420,6 +425,7 @@ class ScriptedDevTools {
     commands_.push_back(std::move(command));
   }
 
+  const std::string windowState_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_{io_, boost::asio::ip::tcp::v4()};
   std::thread thread_;
@@ -471,6 +477,45 @@ TEST_F(WindowHostTest, APageSessionThatEndsIsAttachedAgainWithItsBindings) {
   ASSERT_NE(binding, commands.end());
   EXPECT_EQ(binding->params, (json{{"name", "ping"}}));
   (void)(*host)->close();
+}
+
+// Another start of norvyn asked for the window: a minimized one is restored
+// before the page is brought to the front; one that fills the screen stays
+// as it is.
+TEST_F(WindowHostTest, BringingToTheFrontRestoresOnlyAMinimizedWindow) {
+  const struct {
+    const char* state;
+    bool restored;
+  } cases[] = {{"minimized", true}, {"maximized", false}, {"normal", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    ScriptedDevTools devtools(c.state);
+    ScopedEnv own("NORVYN_BROWSER", fakeBrowser("scripted" + std::to_string(n++),
+                                                "echo '" + devtools.endpointLine() +
+                                                    "' >&2\nexec sleep 1000\n"));
+    auto s = settings();
+    s.systemBrowsers = {};
+    auto host = WindowHost::start(s);
+    ASSERT_TRUE(host) << host.error().message;
+    const std::size_t before = devtools.commands().size();
+    ASSERT_TRUE((*host)->bringToFront());
+
+    auto commands = devtools.commands();
+    commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(before));
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& command : commands) sent.emplace_back(command.method, command.session);
+    std::vector<std::pair<std::string, std::string>> expected = {{"Browser.getWindowBounds", ""}};
+    if (c.restored) expected.emplace_back("Browser.setWindowBounds", "");
+    expected.emplace_back("Page.bringToFront", "S1");
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(commands.front().params, (json{{"windowId", 1}}));
+    if (c.restored) {
+      EXPECT_EQ(commands[1].params, (json{{"windowId", 1}, {"bounds", {{"windowState", "normal"}}}}));
+    }
+    (void)(*host)->close();
+    EXPECT_FALSE((*host)->bringToFront());
+  }
 }
 
 // ---- the real browser ------------------------------------------------------

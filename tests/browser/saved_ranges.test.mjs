@@ -71,8 +71,10 @@ test('the entries of the last Scan come back as the same cards, in order, at the
     });
     const saved = JSON.parse(fs.readFileSync(path.join(state, 'norvyn', 'ranges.json'), 'utf8'));
     assert.deepEqual(saved, entries);
-    // The run's logs share the folder; beside them only the list itself.
-    assert.deepEqual(fs.readdirSync(path.join(state, 'norvyn')).filter((name) => name !== 'logs'),
+    // The run's logs and the one-instance lock and request FIFO share the
+    // folder; beside them only the list itself.
+    const kept = ['logs', 'norvyn.lock', 'norvyn.front'];
+    assert.deepEqual(fs.readdirSync(path.join(state, 'norvyn')).filter((name) => !kept.includes(name)),
       ['ranges.json'], 'no temporary file is left');
 
     await withNorvyn(state, async (norvyn) => {

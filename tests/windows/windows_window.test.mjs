@@ -2,22 +2,22 @@
 // (Debian's Chromium behind browser_stand_in.exe), a scan, a batch upgrade
 // with a miner that refuses (its row and the dialog's list of failures),
 // then the window closed or the program asked to end the Windows way, and
-// nothing of the browser left behind.
+// nothing of the browser left behind; a second start turned away.
 //
 //   NORVYN_WINDOWS_BUILD_DIR=build/windows-tests xvfb-run -a node --test tests/windows/
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import {
-  buildDir, startNorvyn, startFakeMiners, tempDir, startBatch, waitForDialogText, exitWithin,
+  buildDir, startNorvyn, startFakeMiners, tempDir, startBatch, waitForDialogText, exitWithin, waitUntil,
 } from '../browser/harness.mjs';
 import {
   windowsBuild, wineEnv, program, standIn, wineLaunch, browserProcessesAfter, describe,
-  killLeftovers, alphaMiner, windowsPath,
+  killLeftovers, alphaMiner, windowsPath, wineCommand,
 } from './wine.mjs';
 
 const run = promisify(execFile);
@@ -176,3 +176,33 @@ async function until(condition, ms) {
   const end = Date.now() + ms;
   while (!condition() && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 100));
 }
+
+// A second norvyn.exe in the same session (a double-click while the first
+// still runs): the mutex turns it away, the event reaches the first, which
+// brings its window forward; the second ends at once with status 0 and
+// starts no browser.
+test('a second norvyn.exe asks the first to bring its window to the front and ends', async () => {
+  const norvyn = await startNorvyn(workDir, {}, launch);
+  const tmp = tempDir('norvyn-wine-second-');
+  const second = spawn('wine', wineCommand(tmp), {
+    cwd: workDir, env: { ...process.env, ...wineEnv, NORVYN_BROWSER: windowsPath(standIn) },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  second.stderr.on('data', (c) => { stderr += c; });
+  try {
+    assert.equal(await exitWithin(second, 60000), 0, stderr);
+    assert.match(stderr, /^norvyn is already running: its window is brought to the front\r$/m);
+    assert.deepEqual(fs.readdirSync(tmp).filter((d) => /^norvyn-\d+$/.test(d)), []);
+    await waitUntil('the first norvyn.exe hears of it', () => /norvyn was started again/.test(norvyn.stderr()), 20000);
+    assert.match(norvyn.stderr(), /^norvyn was started again: the window is brought to the front\r$/m);
+
+    const { code, leftovers } = await norvyn.close();
+    assert.equal(code, 0, norvyn.stderr());
+    assert.deepEqual(leftovers, []);
+  } finally {
+    if (second.exitCode === null) second.kill('SIGKILL');
+    killLeftovers(norvyn);
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});
