@@ -39,8 +39,9 @@ const std::string kRun =
 Identity id(const std::string& mac) { return Identity::of(mac, "SN-" + mac); }
 
 // What the journal says of each miner: by identity when both sides tell
-// it, else by address; by its last events. An upload accepted but never
-// seen back is not done; only a return with a new build is.
+// it, else by address; by its last events. An upload accepted (or sent
+// whole, its answer lost) but never seen back is not done, and not to be
+// sent again; only a return with a new build is done.
 TEST(JournalState, CourseByLastEventsMatchedByIdentityElseAddress) {
   const std::string journal =
       kRun + started("10.0.0.1", "aa", "b1") + line("uploaded", "10.0.0.1", "aa") +
@@ -56,7 +57,14 @@ TEST(JournalState, CourseByLastEventsMatchedByIdentityElseAddress) {
       R"({"event":"started","ip":"10.0.0.10","mac":"aa-only","sn":""})"
       "\n" +
       outcome("10.0.0.11", "hh", "already-upgraded") + started("10.0.0.12", "ii", "b12") +
-      outcome("10.0.0.12", "ii", "not-back");
+      line("uploaded", "10.0.0.12", "ii") + outcome("10.0.0.12", "ii", "not-back") +
+      started("10.0.0.14", "jj", "b14") + line("sent", "10.0.0.14", "jj") +
+      outcome("10.0.0.14", "jj", "failed") + started("10.0.0.15", "kk", "b15") +
+      line("uploaded", "10.0.0.15", "kk") + outcome("10.0.0.15", "kk", "unchanged") +
+      started("10.0.0.16", "ll", "b16") + line("uploaded", "10.0.0.16", "ll") +
+      outcome("10.0.0.16", "ll", "not-back") + started("10.0.0.17", "mm", "b17") +
+      line("sent", "10.0.0.17", "mm") + outcome("10.0.0.17", "mm", "failed") + kRun +
+      outcome("10.0.0.16", "ll", "not-back") + outcome("10.0.0.17", "mm", "not-back");
   auto state = JournalState::parse(journal);
   ASSERT_TRUE(state) << state.error().message;
   struct Case {
@@ -86,8 +94,16 @@ TEST(JournalState, CourseByLastEventsMatchedByIdentityElseAddress) {
       {"10.0.0.9", id("99"), Stage::started},  // no build recorded
       {"10.0.0.10", Identity::of("aa-only", "X"), Stage::started},  // a MAC alone: by address
       {"10.0.0.11", id("hh"), Stage::verified},
-      {"10.0.0.12", id("ii"), Stage::none, "b12"},
+      // Accepted and not seen back in time: it may still come back with the
+      // new build, so it is checked again, never sent again.
+      {"10.0.0.12", id("ii"), Stage::accepted, "b12"},
       {"10.0.0.13", {}, Stage::none},
+      // Sent whole, its answer lost, not seen back: the same.
+      {"10.0.0.14", id("jj"), Stage::sent, "b14"},
+      {"10.0.0.15", id("kk"), Stage::none},  // back with its old build: taken up again
+      // A resumed run that did not see it back either.
+      {"10.0.0.16", id("ll"), Stage::accepted, "b16"},
+      {"10.0.0.17", id("mm"), Stage::sent, "b17"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ip + " " + c.identity.mac + " " + c.identity.serial);
@@ -97,7 +113,7 @@ TEST(JournalState, CourseByLastEventsMatchedByIdentityElseAddress) {
       EXPECT_EQ(course.buildBefore, c.build);
     }
   }
-  ASSERT_EQ(state->runs().size(), 2u);
+  ASSERT_EQ(state->runs().size(), 3u);
   EXPECT_EQ(state->runs()[0].pid, 4321u);
   EXPECT_EQ(state->runs()[0].sha256, "abc");
   EXPECT_EQ(state->runs()[0].firmware, "fw.qzv");
