@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "cli/run_control.hpp"
 #include "container_writer.hpp"
@@ -13,6 +16,7 @@
 namespace cli {
 namespace {
 
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Stage = EarlierCourse::Stage;
 
@@ -283,6 +287,62 @@ TEST_F(JournalFile, CutLinesCloseTheJournal) {
   EXPECT_EQ(state->find("10.0.0.2", id("bb")).stage, Stage::accepted);
   EXPECT_EQ(testing_support::fileContents(file).find(R"("event":"cut","ip":"10.0.0.2")"),
             std::string::npos);
+}
+
+// Holds an upload's end until another thread has looked at the uploads
+// under way (or for a second, when nobody can look meanwhile).
+class HeldEnd : public RunControl {
+ public:
+  void endUpload(const std::string& ip, bool accepted) override {
+    {
+      std::unique_lock lock(mutex_);
+      ending_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, 1s, [&] { return looked_; });
+    }
+    RunControl::endUpload(ip, accepted);
+  }
+  std::vector<Upload> uploadsUnderWay() const override {
+    auto uploads = RunControl::uploadsUnderWay();
+    std::lock_guard lock(mutex_);
+    looked_ = true;
+    changed_.notify_all();
+    return uploads;
+  }
+  void awaitEnding() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ending_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool ending_ = false;          // guarded by mutex_
+  mutable bool looked_ = false;  // guarded by mutex_
+};
+
+// A cut that comes while an accepted upload's line is being written: the
+// line and the upload's end are one step, so the cut finds the upload
+// either unrecorded and under way, or recorded and over; never recorded
+// and still under way, which would give it an "uploaded" and a "cut" line.
+TEST_F(JournalFile, ACutNeverComesBetweenAnUploadsLineAndItsEnd) {
+  const std::string file = path("run.jsonl");
+  auto journal = Journal::open(file);
+  ASSERT_TRUE(journal) << journal.error().message;
+  ASSERT_TRUE((*journal)->begin("fw.qzv", "abc", 9));
+  HeldEnd control;
+  ASSERT_TRUE((*journal)->started("10.0.0.1", id("aa"), "b"));
+  ASSERT_TRUE(control.beginUpload("10.0.0.1", id("aa")));
+  Status recorded;
+  std::thread worker([&] { recorded = (*journal)->uploaded("10.0.0.1", id("aa"), control); });
+  control.awaitEnding();  // its line is written; its end is held
+  const std::size_t cut = (*journal)->cutAndClose(control);
+  worker.join();
+  EXPECT_TRUE(recorded);
+  EXPECT_EQ(cut, 0u);
+  const std::string text = testing_support::fileContents(file);
+  EXPECT_NE(text.find(R"("event":"uploaded")"), std::string::npos) << text;
+  EXPECT_EQ(text.find(R"("event":"cut")"), std::string::npos) << text;
 }
 
 }  // namespace
