@@ -581,9 +581,9 @@ TEST_F(RolloutTest, ResumeJudgesEachMinerByWhatItTellsNow) {
            entry("outcome", b + "9", "02:00:00:00:00:09", "FAKE9", R"(,"outcome":"failed")"),
        "", "", "", "unchanged", 0, true},
   };
-  const std::string run =
+  const std::string runLine =
       R"({"event":"run","sha256":")" + sha256("\xAB" + std::string(4095, 'f')) + "\"}\n";
-  std::string journal[2] = {run, run};  // without and with --verify
+  std::string journal[2] = {runLine, runLine};  // without and with --verify
   std::vector<std::string> targets[2];
   std::vector<fake_miner::MinerConfig> farm;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -604,7 +604,7 @@ TEST_F(RolloutTest, ResumeJudgesEachMinerByWhatItTellsNow) {
     std::vector<std::string> args{"upgrade", "--firmware", path("fw.qzv"), "--journal", file};
     if (verify) args.push_back("--verify=0.02");
     args.insert(args.end(), targets[verify].begin(), targets[verify].end());
-    const Finished r = this->run(args);
+    const Finished r = run(args);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     got.merge(outcomes(r.out));
   }
