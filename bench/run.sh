@@ -7,13 +7,14 @@
 # Ratios, not absolute times: the machines are shared and noisy, so each
 # figure is a median over a few alternating rounds. Everything runs on
 # loopback (127.60.0.0/16 to 127.64.0.0/16, 127.150.0.0/16 for the miner
-# table, 127.100.0.0/16 and
+# table, 127.10.200.5-6 for lighttpd, 127.100.0.0/16 and
 # 127.101.0.0/16 for norvyn-cli, 127.98.0.0/20 in a network namespace of its
 # own for the silent addresses, 127.77.0.0/20 on a segment of network
 # namespaces of its own, and the page servers on 127.0.0.1); the
 # run ends by itself within 25 minutes. Needs root (fake
 # miners listen on port 80; the silent addresses need unshare and iptables)
-# and, for the start-up figure, Chromium and xvfb-run.
+# and, for the start-up figure, Chromium and xvfb-run; lighttpd for the
+# figure on the wire.
 #
 #   bench/run.sh [ROUNDS]        ROUNDS per figure, default 3
 set -euo pipefail
@@ -31,7 +32,7 @@ fi
 echo "== building (release preset)"
 cmake --preset release >/dev/null
 cmake --build "$BUILD" --target norvyn norvyn-cli fake_miner make_container container_bench \
-  upload_bench scan_bench | tail -1
+  upload_bench scan_bench integration_lighttpd | tail -1
 [[ -d $ROOT/tests/browser/node_modules/playwright-core ]] ||
   (cd "$ROOT/tests/browser" && npm ci --no-audit --no-fund >/dev/null)
 
@@ -115,6 +116,12 @@ for kind in plain container; do
 done
 stop_last_miners
 rm -f "$FW" "$WORK/firmware-pack.bin" "$WORK/form.bin"
+
+# ---------------------------------------------------------------- on the wire
+# The image once on the wire to Debian's lighttpd, ten runs on a machine the
+# section loads itself (under half a minute).
+echo
+timeout 120 "$ROOT/bench/wire.sh" "$BUILD" 10
 
 # ---------------------------------------------------------------- scan
 echo

@@ -50,13 +50,22 @@ void advance(EarlierCourse& course, const Json& entry) {
     course.stage = Stage::started;
   } else if (event == "uploaded") {
     course.stage = Stage::accepted;
+  } else if (event == "sent") {
+    course.stage = Stage::sent;
   } else if (event == "outcome") {
     const std::string word = text(entry, "outcome");
     // "success" is an accepted upload whose return nobody waited for;
-    // "already-upgraded" is only ever recorded for a return seen.
-    course.stage = word == "upgraded" || word == "already-upgraded" ? Stage::verified
-                   : word == "success"                              ? Stage::accepted
-                                                                    : Stage::none;
+    // "already-upgraded" is only ever recorded for a return seen. A miner
+    // not seen back may still come back with the firmware it took: it stays
+    // to be checked, never to be flashed again; so does an upload whose
+    // answer was lost ("failed" after "sent"). Back with its old build
+    // ("unchanged"), or refused, it is taken up again.
+    if (word == "upgraded" || word == "already-upgraded")
+      course.stage = Stage::verified;
+    else if (word == "success")
+      course.stage = Stage::accepted;
+    else if (word != "not-back" && !(word == "failed" && course.stage == Stage::sent))
+      course.stage = Stage::none;
   }
 }
 
@@ -228,6 +237,10 @@ Status Journal::uploaded(const std::string& ip, const Identity& identity, RunCon
   auto written = writeLocked(dumped(minerEntry("uploaded", ip, identity)));
   control.endUpload(ip, true);
   return written;
+}
+
+Status Journal::sent(const std::string& ip, const Identity& identity) {
+  return write(dumped(minerEntry("sent", ip, identity)));
 }
 
 Status Journal::outcome(const std::string& ip, const Identity& identity, std::string_view word,

@@ -13,6 +13,9 @@
 //   {"event":"started","build":B, ...}     a miner's course begins; B its
 //                                          build before the upload
 //   {"event":"uploaded", ...}              the miner accepted the upload
+//   {"event":"sent", ...}                  the whole upload went out, its
+//                                          answer was lost, and the miner was
+//                                          not seen back: it may have taken it
 //   {"event":"outcome","outcome":W,"reason":R[,"at":IP2]}
 //                                          its end; W as in the result lines,
 //                                          "at" where it was found again
@@ -51,6 +54,7 @@ struct EarlierCourse {
   enum class Stage {
     none,      // nothing, or a course that ended without the firmware taking
     started,   // begun, its upload possibly sent (or cut), its acceptance never recorded
+    sent,      // its upload went out whole, its answer was lost; its return was not seen
     accepted,  // the miner accepted the upload; its return was not seen
     verified,  // it came back with a new build
   };
@@ -117,6 +121,9 @@ class Journal {
   // written by another thread finds the upload either still under way and
   // unrecorded, or recorded and no longer under way.
   Status uploaded(const std::string& ip, const Identity& identity, RunControl& control);
+  // The upload went out whole, its answer was lost, and the miner was not
+  // seen back: a resume checks its return rather than send it again.
+  Status sent(const std::string& ip, const Identity& identity);
   Status outcome(const std::string& ip, const Identity& identity, std::string_view word,
                  const std::string& reason, const std::string& foundAt);
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "cli/run_control.hpp"
 #include "container_writer.hpp"
@@ -13,6 +16,7 @@
 namespace cli {
 namespace {
 
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Stage = EarlierCourse::Stage;
 
@@ -39,8 +43,9 @@ const std::string kRun =
 Identity id(const std::string& mac) { return Identity::of(mac, "SN-" + mac); }
 
 // What the journal says of each miner: by identity when both sides tell
-// it, else by address; by its last events. An upload accepted but never
-// seen back is not done; only a return with a new build is.
+// it, else by address; by its last events. An upload accepted (or sent
+// whole, its answer lost) but never seen back is not done, and not to be
+// sent again; only a return with a new build is done.
 TEST(JournalState, CourseByLastEventsMatchedByIdentityElseAddress) {
   const std::string journal =
       kRun + started("10.0.0.1", "aa", "b1") + line("uploaded", "10.0.0.1", "aa") +
@@ -56,7 +61,14 @@ TEST(JournalState, CourseByLastEventsMatchedByIdentityElseAddress) {
       R"({"event":"started","ip":"10.0.0.10","mac":"aa-only","sn":""})"
       "\n" +
       outcome("10.0.0.11", "hh", "already-upgraded") + started("10.0.0.12", "ii", "b12") +
-      outcome("10.0.0.12", "ii", "not-back");
+      line("uploaded", "10.0.0.12", "ii") + outcome("10.0.0.12", "ii", "not-back") +
+      started("10.0.0.14", "jj", "b14") + line("sent", "10.0.0.14", "jj") +
+      outcome("10.0.0.14", "jj", "failed") + started("10.0.0.15", "kk", "b15") +
+      line("uploaded", "10.0.0.15", "kk") + outcome("10.0.0.15", "kk", "unchanged") +
+      started("10.0.0.16", "ll", "b16") + line("uploaded", "10.0.0.16", "ll") +
+      outcome("10.0.0.16", "ll", "not-back") + started("10.0.0.17", "mm", "b17") +
+      line("sent", "10.0.0.17", "mm") + outcome("10.0.0.17", "mm", "failed") + kRun +
+      outcome("10.0.0.16", "ll", "not-back") + outcome("10.0.0.17", "mm", "not-back");
   auto state = JournalState::parse(journal);
   ASSERT_TRUE(state) << state.error().message;
   struct Case {
@@ -86,8 +98,16 @@ TEST(JournalState, CourseByLastEventsMatchedByIdentityElseAddress) {
       {"10.0.0.9", id("99"), Stage::started},  // no build recorded
       {"10.0.0.10", Identity::of("aa-only", "X"), Stage::started},  // a MAC alone: by address
       {"10.0.0.11", id("hh"), Stage::verified},
-      {"10.0.0.12", id("ii"), Stage::none, "b12"},
+      // Accepted and not seen back in time: it may still come back with the
+      // new build, so it is checked again, never sent again.
+      {"10.0.0.12", id("ii"), Stage::accepted, "b12"},
       {"10.0.0.13", {}, Stage::none},
+      // Sent whole, its answer lost, not seen back: the same.
+      {"10.0.0.14", id("jj"), Stage::sent, "b14"},
+      {"10.0.0.15", id("kk"), Stage::none},  // back with its old build: taken up again
+      // A resumed run that did not see it back either.
+      {"10.0.0.16", id("ll"), Stage::accepted, "b16"},
+      {"10.0.0.17", id("mm"), Stage::sent, "b17"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ip + " " + c.identity.mac + " " + c.identity.serial);
@@ -97,7 +117,7 @@ TEST(JournalState, CourseByLastEventsMatchedByIdentityElseAddress) {
       EXPECT_EQ(course.buildBefore, c.build);
     }
   }
-  ASSERT_EQ(state->runs().size(), 2u);
+  ASSERT_EQ(state->runs().size(), 3u);
   EXPECT_EQ(state->runs()[0].pid, 4321u);
   EXPECT_EQ(state->runs()[0].sha256, "abc");
   EXPECT_EQ(state->runs()[0].firmware, "fw.qzv");
@@ -267,6 +287,62 @@ TEST_F(JournalFile, CutLinesCloseTheJournal) {
   EXPECT_EQ(state->find("10.0.0.2", id("bb")).stage, Stage::accepted);
   EXPECT_EQ(testing_support::fileContents(file).find(R"("event":"cut","ip":"10.0.0.2")"),
             std::string::npos);
+}
+
+// Holds an upload's end until another thread has looked at the uploads
+// under way (or for a second, when nobody can look meanwhile).
+class HeldEnd : public RunControl {
+ public:
+  void endUpload(const std::string& ip, bool accepted) override {
+    {
+      std::unique_lock lock(mutex_);
+      ending_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, 1s, [&] { return looked_; });
+    }
+    RunControl::endUpload(ip, accepted);
+  }
+  std::vector<Upload> uploadsUnderWay() const override {
+    auto uploads = RunControl::uploadsUnderWay();
+    std::lock_guard lock(mutex_);
+    looked_ = true;
+    changed_.notify_all();
+    return uploads;
+  }
+  void awaitEnding() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ending_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool ending_ = false;          // guarded by mutex_
+  mutable bool looked_ = false;  // guarded by mutex_
+};
+
+// A cut that comes while an accepted upload's line is being written: the
+// line and the upload's end are one step, so the cut finds the upload
+// either unrecorded and under way, or recorded and over; never recorded
+// and still under way, which would give it an "uploaded" and a "cut" line.
+TEST_F(JournalFile, ACutNeverComesBetweenAnUploadsLineAndItsEnd) {
+  const std::string file = path("run.jsonl");
+  auto journal = Journal::open(file);
+  ASSERT_TRUE(journal) << journal.error().message;
+  ASSERT_TRUE((*journal)->begin("fw.qzv", "abc", 9));
+  HeldEnd control;
+  ASSERT_TRUE((*journal)->started("10.0.0.1", id("aa"), "b"));
+  ASSERT_TRUE(control.beginUpload("10.0.0.1", id("aa")));
+  Status recorded;
+  std::thread worker([&] { recorded = (*journal)->uploaded("10.0.0.1", id("aa"), control); });
+  control.awaitEnding();  // its line is written; its end is held
+  const std::size_t cut = (*journal)->cutAndClose(control);
+  worker.join();
+  EXPECT_TRUE(recorded);
+  EXPECT_EQ(cut, 0u);
+  const std::string text = testing_support::fileContents(file);
+  EXPECT_NE(text.find(R"("event":"uploaded")"), std::string::npos) << text;
+  EXPECT_EQ(text.find(R"("event":"cut")"), std::string::npos) << text;
 }
 
 }  // namespace

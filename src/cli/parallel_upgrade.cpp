@@ -102,6 +102,9 @@ MinerResult upgradeOne(const std::string& ip, Shared& run, bool& started) {
                             before->build != earlier.buildBefore &&
                             app::firmwareStamp(before->build).has_value();
   const bool tookEarlier = earlier.stage == Stage::accepted || buildChanged;
+  // Sent whole by an earlier run, its answer lost, never seen back: checked
+  // like an accepted upload, with or without --verify.
+  const bool sentEarlier = earlier.stage == Stage::sent;
   if (earlier.stage == Stage::verified || (tookEarlier && !plan.verify)) {
     result.outcome = Outcome::alreadyUpgraded;
     result.reason = kEarlierRun;
@@ -115,16 +118,18 @@ MinerResult upgradeOne(const std::string& ip, Shared& run, bool& started) {
   control.beginCourse(ip, result.identity);
   started = true;
 
-  if (tookEarlier) {
+  if (tookEarlier || sentEarlier) {
     // Taken by an earlier run that never saw it return: verified now, never
     // sent again.
     const Verification back =
-        awaitReturn(ip, MinerState{result.identity, earlier.buildBefore}, *plan.verify);
+        awaitReturn(ip, MinerState{result.identity, earlier.buildBefore},
+                    plan.verify.value_or(VerifyOptions{kDefaultVerifyLimit}));
     result.outcome =
         back.verdict == Verdict::upgraded ? Outcome::alreadyUpgraded : outcomeOf(back.verdict);
     result.reason =
         std::string(back.verdict == Verdict::upgraded ? kEarlierRun
-                                                      : "uploaded by an earlier run (journal)") +
+                    : sentEarlier ? "sent by an earlier run, its answer lost (journal)"
+                                  : "uploaded by an earlier run (journal)") +
         "; its return checked now: " + back.detail;
     result.foundAt = back.foundAt;
     return result;
@@ -196,6 +201,10 @@ MinerResult upgradeOne(const std::string& ip, Shared& run, bool& started) {
     result.reason =
         what + ", its reply lost (" + sent.error().message + ")" + suffix + "; " + back.detail;
     result.foundAt = back.foundAt;
+    if (back.verdict == Verdict::notBack && plan.journal) {
+      if (auto written = plan.journal->sent(ip, result.identity); !written)
+        control.stop("journal: " + written.error().message);
+    }
     if (back.verdict == Verdict::upgraded)
       result.outcome = plan.verify ? Outcome::upgraded : Outcome::success;
     return result;

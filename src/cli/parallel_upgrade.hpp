@@ -24,7 +24,10 @@
 // it come back with a new build, or, without verification, once it accepted
 // its upload (or its build changed since its course began: the upload took
 // before the program died). With verification, an upload an earlier run saw
-// accepted but never saw return from is verified now, not sent again. A
+// accepted but never saw return from (the program died while it waited, or
+// the limit ran out) is verified now, not sent again; so is, with or
+// without verification, one whose answer was lost after its whole body went
+// out and whose miner was not seen back. A
 // miner that cannot be identified where the journal has one is left alone
 // ("unknown"), and one met again in the same run at another address (a
 // lease that moved it) is not flashed twice ("repeated").

@@ -82,6 +82,14 @@ class ParallelUpgradeTest : public ::testing::Test {
       }
       return sent;
     };
+    // Each upload answers the model query's challenge from its first
+    // byte: a body sent unauthorized races the miner's 401 and its close,
+    // and may cross the wire twice.
+    for (const auto& r : miners.requests()) {
+      if (r.target == "/cgi-bin/upgrade.cgi") {
+        EXPECT_TRUE(r.authorized) << r.miner;
+      }
+    }
     EXPECT_EQ(uploaded(1), std::vector<std::string>{"one"});
     EXPECT_EQ(uploaded(3), std::vector<std::string>{"one"});
     EXPECT_TRUE(uploaded(4).empty());

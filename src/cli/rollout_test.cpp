@@ -491,6 +491,41 @@ TEST_F(RolloutTest, PilotsKilledWhileAwaitedAreVerifiedOnResume) {
       << resumed.err;
 }
 
+// Pilots not seen back within the limit (one accepted its upload, one's
+// answer was lost after the whole upload went out), then the same command
+// again once they are back with the new build: their return is checked,
+// they are not flashed again, and the rest follow.
+TEST_F(RolloutTest, PilotsNotBackInTimeAreCheckedNotFlashedOnResume) {
+  std::vector<fake_miner::MinerConfig> farm;
+  for (int i = 1; i <= 3; ++i) farm.push_back(rebooting("127.98.14." + std::to_string(i)));
+  for (int i = 0; i < 2; ++i) farm[i].reboot = Reboot{.silence = 4s, .newBuild = kNewBuild};
+  farm[1].replies["/cgi-bin/upgrade.cgi"].behaviour = fake_miner::Behaviour::closeAtOnce;
+  fake_miner::FakeMiners miners(farm);
+  const std::vector<std::string> args{"upgrade",   "--firmware",      path("fw.qzv"), "--pilot",
+                                      "2",         "--verify=0.02",   "--parallel",   "2",
+                                      "--journal", path("run.jsonl"), "127.98.14.1-3"};
+  const Finished first = run(args);
+  EXPECT_EQ(first.status, 1) << first.out << first.err;
+  EXPECT_EQ(outcomes(first.out), (std::map<std::string, std::string>{
+                                     {"127.98.14.1", "not-back"},
+                                     {"127.98.14.2", "failed"},
+                                     {"127.98.14.3", "not-started"}}))
+      << first.out;
+  std::this_thread::sleep_for(4s);  // both back, with the new build
+
+  const Finished resumed = run(args);
+  EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  EXPECT_EQ(outcomes(resumed.out), (std::map<std::string, std::string>{
+                                       {"127.98.14.1", "already-upgraded"},
+                                       {"127.98.14.2", "already-upgraded"},
+                                       {"127.98.14.3", "upgraded"}}))
+      << resumed.out;
+  EXPECT_EQ(uploadsByMiner(miners), (std::map<std::string, int>{{"127.98.14.1", 1},
+                                                                 {"127.98.14.2", 1},
+                                                                 {"127.98.14.3", 1}}))
+      << "each pilot sent once, in the first run";
+}
+
 // A resumed run judges each miner by what it is and runs now, against the
 // journal of the run it takes up.
 TEST_F(RolloutTest, ResumeJudgesEachMinerByWhatItTellsNow) {
@@ -506,6 +541,7 @@ TEST_F(RolloutTest, ResumeJudgesEachMinerByWhatItTellsNow) {
     std::string mac, serial, build;  // what the miner tells now ("-": no answer)
     std::string outcome;
     int uploads;
+    bool verify = false;  // resumed with --verify
   };
   const std::string b = "127.98.12.";
   const std::vector<Case> cases = {
@@ -529,30 +565,54 @@ TEST_F(RolloutTest, ResumeJudgesEachMinerByWhatItTellsNow) {
       {"done, its MAC now told otherwise",
        entry("outcome", b + "6", "02:00:00:00:00:AB", "fake6", R"(,"outcome":"success")"),
        "02-00-00-00-00-ab", "FAKE6", "", "already-upgraded", 0},
+      // With --verify, every such miner's return is checked before it counts.
+      {"cut, and running another build since, verified",
+       entry("started", b + "7", "02:00:00:00:00:07", "FAKE7", R"(,"build":")" + old + "\"") +
+           entry("cut", b + "7", "02:00:00:00:00:07", "FAKE7"),
+       "", "", kNewBuild, "already-upgraded", 0, true},
+      {"accepted, not back in time, back now with another build",
+       entry("started", b + "8", "02:00:00:00:00:08", "FAKE8", R"(,"build":")" + old + "\"") +
+           entry("uploaded", b + "8", "02:00:00:00:00:08", "FAKE8") +
+           entry("outcome", b + "8", "02:00:00:00:00:08", "FAKE8", R"(,"outcome":"not-back")"),
+       "", "", kNewBuild, "already-upgraded", 0, true},
+      {"sent, its answer lost, not back in time, back now with its old build",
+       entry("started", b + "9", "02:00:00:00:00:09", "FAKE9", R"(,"build":")" + old + "\"") +
+           entry("sent", b + "9", "02:00:00:00:00:09", "FAKE9") +
+           entry("outcome", b + "9", "02:00:00:00:00:09", "FAKE9", R"(,"outcome":"failed")"),
+       "", "", "", "unchanged", 0, true},
   };
-  std::string journal =
+  const std::string runLine =
       R"({"event":"run","sha256":")" + sha256("\xAB" + std::string(4095, 'f')) + "\"}\n";
+  std::string journal[2] = {runLine, runLine};  // without and with --verify
+  std::vector<std::string> targets[2];
   std::vector<fake_miner::MinerConfig> farm;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    journal += c.journal;
+    journal[c.verify] += c.journal;
+    targets[c.verify].push_back(b + std::to_string(i + 1));
     farm.push_back(fake_miner::defaultMiner(b + std::to_string(i + 1)));
     if (c.mac == "-")
       farm.back().replies["/cgi-bin/get_system_info.cgi"] = Reply{.body = "<html>busy</html>"};
     else
       tells(farm.back(), c.mac, c.serial, c.build);
   }
-  fixtures::writeFile(path("run.jsonl"), journal);
   fake_miner::FakeMiners miners(farm);
-  const Finished r = run({"upgrade", "--firmware", path("fw.qzv"), "--journal", path("run.jsonl"),
-                          b + "1-" + std::to_string(cases.size())});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  const auto got = outcomes(r.out);
+  std::map<std::string, std::string> got;
+  for (const bool verify : {false, true}) {
+    const std::string file = path(verify ? "verified.jsonl" : "run.jsonl");
+    fixtures::writeFile(file, journal[verify]);
+    std::vector<std::string> args{"upgrade", "--firmware", path("fw.qzv"), "--journal", file};
+    if (verify) args.push_back("--verify=0.02");
+    args.insert(args.end(), targets[verify].begin(), targets[verify].end());
+    const Finished r = run(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    got.merge(outcomes(r.out));
+  }
   const auto uploads = uploadsByMiner(miners);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const std::string ip = b + std::to_string(i + 1);
-    EXPECT_EQ(got.count(ip) ? got.at(ip) : "", cases[i].outcome) << r.out;
+    EXPECT_EQ(got.count(ip) ? got.at(ip) : "", cases[i].outcome);
     EXPECT_EQ(uploads.count(ip) ? uploads.at(ip) : 0, cases[i].uploads);
   }
 }

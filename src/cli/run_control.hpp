@@ -22,6 +22,8 @@ namespace cli {
 
 class RunControl {
  public:
+  virtual ~RunControl() = default;
+
   // Asks for a stop; true when this is the first request.
   bool stop(const std::string& reason);
   bool stopping() const { return stopping_.load(); }
@@ -50,9 +52,11 @@ class RunControl {
   // nothing marked) when a stop came first, so that no upload starts after
   // it.
   bool beginUpload(const std::string& ip, const Identity& identity);
-  // `accepted`: the miner took it (and the journal says so).
-  void endUpload(const std::string& ip, bool accepted = false);
-  std::vector<Upload> uploadsUnderWay() const;
+  // `accepted`: the miner took it (and the journal says so). Virtual, as is
+  // the next, so that a test can hold an upload's end while another thread
+  // looks at what is under way.
+  virtual void endUpload(const std::string& ip, bool accepted = false);
+  virtual std::vector<Upload> uploadsUnderWay() const;
 
  private:
   std::atomic<bool> stopping_{false};
