@@ -73,7 +73,8 @@ TEST_F(InstanceClaimTest, AKilledHolderLeavesTheClaimFree) {
   auto self = executablePath();
   ASSERT_TRUE(self) << self.error().message;
   auto child = ChildProcess::spawn(
-      {utf8FromPath(*self), "--gtest_filter=InstanceClaimHolder.HoldsTheClaimUntilKilled"});
+      {utf8FromPath(*self), "--gtest_also_run_disabled_tests",
+       "--gtest_filter=InstanceClaimHolder.DISABLED_HoldsTheClaimUntilKilled"});
   ASSERT_TRUE(child) << child.error().message;
   std::string said;
   char buffer[256];
@@ -128,8 +129,8 @@ TEST_F(InstanceClaimTest, RequestsToComeToTheFrontReachTheHolderAlsoBeforeItList
   }
 }
 
-// The child of AKilledHolderLeavesTheClaimFree; skipped in a plain run.
-TEST(InstanceClaimHolder, HoldsTheClaimUntilKilled) {
+// The child of AKilledHolderLeavesTheClaimFree, which alone runs it.
+TEST(InstanceClaimHolder, DISABLED_HoldsTheClaimUntilKilled) {
   const auto hold = getEnv(kHoldVariable);
   if (!hold || hold->empty()) GTEST_SKIP() << "the holder of the death test, run by it";
   const auto bar = hold->find('|');
