@@ -130,7 +130,10 @@ nice -n 10 cmake --build "$build" --target norvyn browser_stand_in message_box_r
 for program in norvyn norvyn-cli; do
   for setting in 'level="asInvoker"' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' \
     '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
-    '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>'; do
+    '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>' \
+    '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>' \
+    '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2</dpiAwareness>' \
+    'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'; do
     grep -qaF "$setting" "$build/$program.exe" ||
       { echo "windows: $program.exe has no manifest with $setting"; exit 1; }
   done
