@@ -39,6 +39,8 @@ set(NORVYN_WINDOWS_TESTS
   platform/routes_test.cpp
   diagnostics/diagnostics_test.cpp
   cli/journal_test.cpp
+  cli/output_file_test.cpp
+  cli/output_file_win32_test.cpp
   platform/terminal_win32_test.cpp
   platform/app_paths_win32_test.cpp
   platform/address_win32_test.cpp

@@ -66,11 +66,12 @@ rows=$(cli scan --json 127.126.0.1~127.126.0.4 2>/dev/null)
 [[ $(grep -o '"ip":"127.126.0.[0-9]"' <<<"$rows" | tr '\n' ' ') == '"ip":"127.126.0.1" "ip":"127.126.0.2" ' ]] ||
   { echo "windows: norvyn-cli scan listed: $rows"; exit 1; }
 # CSV lines end in exactly CR LF, not in the C runtime's text-mode CR CR LF;
-# --output writes the same rows to a file.
+# --output writes the same rows to a file, behind UTF-8's byte-order mark
+# for Excel.
 cli scan --csv 127.126.0.1~127.126.0.4 2>/dev/null >"$work/rows.csv"
 cli scan --csv --output rows-out.csv 127.126.0.1~127.126.0.4 >/dev/null 2>&1
 [[ $(grep -c $'\r$' "$work/rows.csv") == 3 && $(grep -c $'\r\r$' "$work/rows.csv") == 0 ]] &&
-  cmp -s "$work/rows.csv" "$work/firmware/rows-out.csv" ||
+  cmp -s <(printf '\xef\xbb\xbf'; cat "$work/rows.csv") "$work/firmware/rows-out.csv" ||
   { echo "windows: norvyn-cli scan --csv lines do not end in CR LF alone:"; od -c "$work/rows.csv" | head; exit 1; }
 printf '\xab%4095s' '' >"$work/firmware/固件 1.qzv"
 # Given as a Windows path, the file still goes under its own name alone.

@@ -3,8 +3,8 @@
 //
 // Exit status: 0 when the command did all it was asked (every miner
 // succeeded, or with --plan: every miner would get its image), 1 when some
-// miner did not or the run was stopped, 2 when the command line is wrong;
-// nothing is sent to any miner then.
+// miner did not, the run was stopped or a file it names cannot be written,
+// 2 when the command line is wrong; nothing is sent to any miner then.
 //
 // An upgrade is stopped by SIGINT, SIGTERM or SIGHUP (Ctrl-C or the
 // console's close on Windows): no further upload starts, the ones under way
@@ -29,6 +29,7 @@
 #include "cli/image_cache.hpp"
 #include "cli/journal.hpp"
 #include "cli/output.hpp"
+#include "cli/output_file.hpp"
 #include "cli/parallel_upgrade.hpp"
 #include "cli/plan.hpp"
 #include "cli/run_control.hpp"
@@ -65,19 +66,34 @@ void write(std::FILE* out, const std::string& text) {
   noteClosedStream(out);
 }
 
-// What the operator asked to be kept, from here on; a file that cannot be
-// written costs one line and the command goes on.
-void startLog(const std::optional<std::string>& file) {
-  if (file) (void)diagnostics::startLog(platform::pathFromUtf8(*file));
-}
-
 int usageError(const std::string& message) {
   write(stderr, "norvyn-cli: " + message + "\n" + std::string(cli::kUsage));
   return kUsage;
 }
 
+// A file the command line names that cannot be written: the command line
+// was right, the file's state (held open by Excel, its folder missing) is
+// not.
+int fileError(const std::string& option, const std::string& file, const std::string& why) {
+  write(stderr, "norvyn-cli: " + option + " " + file + ": " + why + "\n");
+  return kFailed;
+}
+
+// What the operator asked to be kept, from here on; false (and the reason
+// said) when the file cannot be written at all, before anything is done. A
+// log that fails later costs one line and the command goes on.
+bool startLog(const std::optional<std::string>& file) {
+  if (!file) return true;
+  if (auto usable = cli::checkAppendable(*file); !usable) {
+    fileError("--log", *file, usable.error().message);
+    return false;
+  }
+  (void)diagnostics::startLog(platform::pathFromUtf8(*file));
+  return true;
+}
+
 int scan(const cli::ScanCommand& command) {
-  startLog(command.log);
+  if (!startLog(command.log)) return kFailed;
   std::vector<std::string> ranges;
   if (command.saved) {
     ranges = app::savedRanges();
@@ -89,10 +105,11 @@ int scan(const cli::ScanCommand& command) {
   if (!addresses) return usageError(addresses.error().message);
   // Opened before the scan, so that a file that cannot be written costs no
   // scan; written in binary, so its lines end as the form makes them.
-  std::ofstream file;
+  std::optional<cli::OutputFile> file;
   if (command.output) {
-    file.open(platform::pathFromUtf8(*command.output), std::ios::binary | std::ios::trunc);
-    if (!file) return usageError("--output " + *command.output + ": cannot be written");
+    auto created = cli::OutputFile::create(*command.output);
+    if (!created) return fileError("--output", *command.output, created.error().message);
+    file = std::move(*created);
   }
   cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
   const cli::ScanReport report = cli::scanAddresses(
@@ -117,12 +134,9 @@ int scan(const cli::ScanCommand& command) {
     write(stdout, text);
     return 0;
   }
-  file << text;
-  file.close();
-  if (!file) {
-    write(stderr, "norvyn-cli: --output " + *command.output + ": writing failed\n");
-    return kFailed;
-  }
+  if (auto written = file->writeAndClose(cli::fileText(command.format, std::move(text)));
+      !written)
+    return fileError("--output", *command.output, "writing failed: " + written.error().message);
   return 0;
 }
 
@@ -199,7 +213,7 @@ void onEndRequest() {
 }
 
 int upgrade(const cli::UpgradeCommand& command) {
-  startLog(command.log);
+  if (!startLog(command.log)) return kFailed;
   if (auto usable = cli::checkFirmwareFile(command.firmware); !usable)
     return usageError(usable.error().message);
   auto addresses = upgradeTargets(command);
