@@ -38,6 +38,7 @@ set(NORVYN_WINDOWS_TESTS
   platform/connect_errors_win32_test.cpp
   platform/routes_test.cpp
   diagnostics/diagnostics_test.cpp
+  diagnostics/diagnostics_win32_test.cpp
   cli/journal_test.cpp
   cli/output_file_test.cpp
   cli/output_file_win32_test.cpp
