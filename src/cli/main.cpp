@@ -6,10 +6,12 @@
 // miner did not, the run was stopped or a file it names cannot be written,
 // 2 when the command line is wrong; nothing is sent to any miner then.
 //
-// An upgrade is stopped by SIGINT, SIGTERM or SIGHUP (Ctrl-C or the
-// console's close on Windows): no further upload starts, the ones under way
-// finish and are recorded, and the program exits 1. A second such request
-// ends it at once, after writing to the journal which uploads it cut.
+// An upgrade is stopped by SIGINT, SIGTERM or SIGHUP (Ctrl-C or Ctrl-Break
+// on Windows): no further upload starts, the ones under way finish and are
+// recorded, and the program exits 1. A second such request ends it at once,
+// after writing to the journal which uploads it cut; on Windows so does the
+// first close of the console, log-off or shut-down, after which the system
+// ends the process within seconds anyway.
 
 #include <algorithm>
 #include <atomic>
@@ -190,8 +192,14 @@ void writeResult(const cli::MinerResult& result) {
   write(stdout, resultsAsJson ? cli::resultJson(result) : cli::resultLine(result));
 }
 
-void onEndRequest() {
-  if (runControl.stop("interrupted")) {
+void onEndRequest(platform::EndRequest request) {
+  const bool atOnce = request == platform::EndRequest::atOnce;
+  // The console's close, log-off and shut-down: Windows ends the process
+  // about 5 s later, too soon for an upload to finish, so they cut at once.
+  const std::string cause =
+      atOnce ? "the console's close or the session's end" : "a second interrupt";
+  if (runControl.interrupt(atOnce ? "the console closed or the session ended" : "interrupted",
+                           atOnce) == cli::RunControl::Interrupt::stop) {
     write(stderr,
           "norvyn-cli: interrupted: no further upload starts; the ones under way finish "
           "(interrupt again to end at once)\n");
@@ -202,13 +210,14 @@ void onEndRequest() {
       journalOpen ? runJournal->cutAndClose(runControl) : runControl.uploadsUnderWay().size();
   for (const auto& course : runControl.coursesUnderWay()) {
     writeResult({course.ip, course.model, cli::Outcome::cut,
-                 course.uploading  ? "ended at once by a second interrupt during its upload"
-                 : course.uploaded ? "ended at once by a second interrupt while its return was "
-                                     "awaited"
-                                   : "ended at once by a second interrupt before its upload",
+                 "ended at once by " + cause +
+                     (course.uploading  ? " during its upload"
+                      : course.uploaded ? " while its return was awaited"
+                                        : " before its upload"),
                  course.identity});
   }
-  write(stderr, "norvyn-cli: ended at once; " + std::to_string(cut) + " uploads cut\n");
+  write(stderr, "norvyn-cli: ended at once; " + std::to_string(cut) + " uploads cut" +
+                    (atOnce ? " (" + cause + ")" : "") + "\n");
   std::_Exit(kFailed);
 }
 
