@@ -28,6 +28,19 @@ targets=(platform_tests diagnostics_tests text_tests firmware_tests miner_tests 
          cli_tests)
 nice -n 10 cmake --build "$build" -j2 $(printf -- '--target %s ' "${targets[@]}")
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+# The console's own tests (wide output, diagnostics on the console, QuickEdit
+# off and back) skip without a console, as under CTest; wine gives a program
+# on a terminal one, so they run again on script(1)'s pseudo-terminal, and
+# none may skip there.
+for tests in "platform/platform_tests TerminalWindowsTest.*" "diagnostics/diagnostics_tests DiagnosticsWindowsTest.*"; do
+  read -r program filter <<<"$tests"
+  report="$build/console-tests.xml"
+  rm -f "$report"
+  WINEDEBUG=-all WINEPREFIX="$build/wineprefix" timeout 120 script -qec \
+    "wine '$build/src/$program.exe' --gtest_filter='$filter' --gtest_output='xml:Z:${report//\//\\}'" \
+    /dev/null >/dev/null 2>&1 && [[ -s $report ]] && ! grep -q 'result="skipped"' "$report" ||
+    { echo "windows: $program $filter on a console:"; cat "$report" 2>/dev/null; exit 1; }
+done
 
 # norvyn-cli.exe end to end under wine against a fake miner on loopback: the
 # Windows device client (sockets, Digest with bcrypt), a scan as JSON, and

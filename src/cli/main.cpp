@@ -28,6 +28,7 @@
 
 #include "app/saved_ranges.hpp"
 #include "cli/arguments.hpp"
+#include "cli/console_writer.hpp"
 #include "cli/image_cache.hpp"
 #include "cli/journal.hpp"
 #include "cli/output.hpp"
@@ -62,10 +63,23 @@ void noteClosedStream(std::FILE* out) {
   diagnostics::log(line);
 }
 
-void write(std::FILE* out, const std::string& text) {
+void writeNow(std::FILE* out, const std::string& text) {
   platform::writeText(out, text);
-  diagnostics::log(text);
   noteClosedStream(out);
+}
+
+// The one writer of both streams, never destroyed: a request to end may
+// write through it until the process is gone.
+cli::ConsoleWriter& console() {
+  static auto* writer = new cli::ConsoleWriter(writeNow);
+  return *writer;
+}
+
+// Never waits for the terminal once console() is started: the scan's and
+// the rollout's locks may be held meanwhile. The log has the line at once.
+void write(std::FILE* out, const std::string& text) {
+  diagnostics::log(text);
+  console().post(out, text);
 }
 
 int usageError(const std::string& message) {
@@ -113,7 +127,9 @@ int scan(const cli::ScanCommand& command) {
     if (!created) return fileError("--output", *command.output, created.error().message);
     file = std::move(*created);
   }
-  cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
+  console().start();
+  cli::Progress progress([](std::string text) { console().post(stderr, std::move(text)); },
+                         platform::isTerminal(stderr), addresses->size());
   const cli::ScanReport report = cli::scanAddresses(
       *addresses, {.probes = command.probes, .connections = command.connections},
       [&](std::size_t done, std::size_t found) { progress.update(done, found); });
@@ -218,6 +234,8 @@ void onEndRequest(platform::EndRequest request) {
   }
   write(stderr, "norvyn-cli: ended at once; " + std::to_string(cut) + " uploads cut" +
                     (atOnce ? " (" + cause + ")" : "") + "\n");
+  console().flush();
+  platform::restoreConsoleMode();
   std::_Exit(kFailed);
 }
 
@@ -254,6 +272,7 @@ int upgrade(const cli::UpgradeCommand& command) {
   // Before any thread starts: on POSIX the requests are then heard by the
   // one thread that listens for them.
   platform::onTerminationRequest(onEndRequest);
+  console().start();
 
   cli::UpgradePlan plan;
   plan.firmwarePath = command.firmware;
@@ -283,6 +302,21 @@ int upgrade(const cli::UpgradeCommand& command) {
   return all && !runControl.stopping() ? 0 : kFailed;
 }
 
+int run(const cli::Command& command) {
+  if (std::holds_alternative<cli::HelpCommand>(command)) {
+    write(stdout, std::string(cli::kUsage));
+    return 0;
+  }
+  if (std::holds_alternative<cli::VersionCommand>(command)) {
+    write(stdout, "norvyn-cli " NORVYN_VERSION " (build " NORVYN_BUILD_STAMP ")\n");
+    return 0;
+  }
+  // For the whole run: a selection in the console would hold the writer up.
+  platform::QuickEditOff quickEditOff;
+  if (const auto* s = std::get_if<cli::ScanCommand>(&command)) return scan(*s);
+  return upgrade(std::get<cli::UpgradeCommand>(command));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -290,15 +324,8 @@ int main(int argc, char** argv) {
   platform::ignoreBrokenPipes();
   const std::vector<std::string> args = platform::commandLineArguments(argc, argv);
   auto command = cli::parseArguments(args);
-  if (!command) return usageError(command.error().message);
-  if (std::holds_alternative<cli::HelpCommand>(*command)) {
-    write(stdout, std::string(cli::kUsage));
-    return 0;
-  }
-  if (std::holds_alternative<cli::VersionCommand>(*command)) {
-    write(stdout, "norvyn-cli " NORVYN_VERSION " (build " NORVYN_BUILD_STAMP ")\n");
-    return 0;
-  }
-  if (const auto* s = std::get_if<cli::ScanCommand>(&*command)) return scan(*s);
-  return upgrade(std::get<cli::UpgradeCommand>(*command));
+  const int status = command ? run(*command) : usageError(command.error().message);
+  // Everything written before the process ends.
+  console().finish();
+  return status;
 }
