@@ -311,8 +311,6 @@ int run(const cli::Command& command) {
     write(stdout, "norvyn-cli " NORVYN_VERSION " (build " NORVYN_BUILD_STAMP ")\n");
     return 0;
   }
-  // For the whole run: a selection in the console would hold the writer up.
-  platform::QuickEditOff quickEditOff;
   if (const auto* s = std::get_if<cli::ScanCommand>(&command)) return scan(*s);
   return upgrade(std::get<cli::UpgradeCommand>(command));
 }
@@ -324,6 +322,9 @@ int main(int argc, char** argv) {
   platform::ignoreBrokenPipes();
   const std::vector<std::string> args = platform::commandLineArguments(argc, argv);
   auto command = cli::parseArguments(args);
+  // For the whole run, its last lines included: a selection in the console
+  // would hold the writer up.
+  platform::QuickEditOff quickEditOff;
   const int status = command ? run(*command) : usageError(command.error().message);
   // Everything written before the process ends.
   console().finish();

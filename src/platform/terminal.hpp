@@ -27,8 +27,10 @@ void writeText(std::FILE* stream, std::string_view utf8);
 // while a selection stands, and an operator who marks a line to copy it
 // would stall the run (with its locks). So QuickEdit is turned off, when
 // standard output or standard error is the console, and the console's
-// input mode is put back as it was when the last one goes or at
-// restoreConsoleMode(). Elsewhere nothing happens.
+// input mode is put back as it was when the last one goes, at
+// restoreConsoleMode(), or at a console event that ends the process
+// without unwinding (Ctrl-C with no handler of the program's own). Only a
+// process killed outright leaves it off. Elsewhere nothing happens.
 class QuickEditOff {
  public:
   QuickEditOff();

@@ -36,6 +36,14 @@ int quickEditHolders = 0;             // guarded by modeMutex
 HANDLE changedInput = nullptr;        // guarded by modeMutex; set while the mode is changed
 DWORD originalMode = 0;               // guarded by modeMutex
 
+// Ctrl-C in a program that takes no console events ends it without
+// unwinding: the mode goes back first, then the next handler (the
+// system's, which ends the process) has the event.
+BOOL WINAPI restoreOnConsoleEvent(DWORD) {
+  restoreConsoleMode();
+  return FALSE;
+}
+
 }  // namespace
 
 QuickEditOff::QuickEditOff() {
@@ -51,6 +59,8 @@ QuickEditOff::QuickEditOff() {
   }
   changedInput = input;
   originalMode = mode;
+  static const bool handled = SetConsoleCtrlHandler(restoreOnConsoleEvent, TRUE);
+  (void)handled;
 }
 
 QuickEditOff::~QuickEditOff() {
