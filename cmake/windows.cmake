@@ -44,8 +44,14 @@ set(NORVYN_WINDOWS_TESTS
   platform/single_instance_test.cpp
   host/one_instance_test.cpp
   diagnostics/diagnostics_test.cpp
+  diagnostics/diagnostics_win32_test.cpp
   cli/journal_test.cpp
+  cli/output_file_test.cpp
+  cli/output_file_win32_test.cpp
+  cli/run_control_test.cpp
+  cli/console_writer_test.cpp
   platform/terminal_win32_test.cpp
+  platform/console_events_win32_test.cpp
   platform/app_paths_win32_test.cpp
   platform/address_win32_test.cpp
   platform/file_win32_test.cpp

@@ -32,6 +32,19 @@ targets=(platform_tests diagnostics_tests text_tests firmware_tests miner_tests 
          cli_tests)
 nice -n 10 cmake --build "$build" -j2 $(printf -- '--target %s ' "${targets[@]}")
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+# The console's own tests (wide output, diagnostics on the console, QuickEdit
+# off and back) skip without a console, as under CTest; wine gives a program
+# on a terminal one, so they run again on script(1)'s pseudo-terminal, and
+# none may skip there.
+for tests in "platform/platform_tests TerminalWindowsTest.*" "diagnostics/diagnostics_tests DiagnosticsWindowsTest.*"; do
+  read -r program filter <<<"$tests"
+  report="$build/console-tests.xml"
+  rm -f "$report"
+  WINEDEBUG=-all WINEPREFIX="$build/wineprefix" timeout 120 script -qec \
+    "wine '$build/src/$program.exe' --gtest_filter='$filter' --gtest_output='xml:Z:${report//\//\\}'" \
+    /dev/null >/dev/null 2>&1 && [[ -s $report ]] && ! grep -q 'result="skipped"' "$report" ||
+    { echo "windows: $program $filter on a console:"; cat "$report" 2>/dev/null; exit 1; }
+done
 
 # norvyn-cli.exe end to end under wine against a fake miner on loopback: the
 # Windows device client (sockets, Digest with bcrypt), a scan as JSON, and
@@ -70,11 +83,12 @@ rows=$(cli scan --json 127.126.0.1~127.126.0.4 2>/dev/null)
 [[ $(grep -o '"ip":"127.126.0.[0-9]"' <<<"$rows" | tr '\n' ' ') == '"ip":"127.126.0.1" "ip":"127.126.0.2" ' ]] ||
   { echo "windows: norvyn-cli scan listed: $rows"; exit 1; }
 # CSV lines end in exactly CR LF, not in the C runtime's text-mode CR CR LF;
-# --output writes the same rows to a file.
+# --output writes the same rows to a file, behind UTF-8's byte-order mark
+# for Excel.
 cli scan --csv 127.126.0.1~127.126.0.4 2>/dev/null >"$work/rows.csv"
 cli scan --csv --output rows-out.csv 127.126.0.1~127.126.0.4 >/dev/null 2>&1
 [[ $(grep -c $'\r$' "$work/rows.csv") == 3 && $(grep -c $'\r\r$' "$work/rows.csv") == 0 ]] &&
-  cmp -s "$work/rows.csv" "$work/firmware/rows-out.csv" ||
+  cmp -s <(printf '\xef\xbb\xbf'; cat "$work/rows.csv") "$work/firmware/rows-out.csv" ||
   { echo "windows: norvyn-cli scan --csv lines do not end in CR LF alone:"; od -c "$work/rows.csv" | head; exit 1; }
 printf '\xab%4095s' '' >"$work/firmware/固件 1.qzv"
 # Given as a Windows path, the file still goes under its own name alone.
@@ -132,7 +146,10 @@ nice -n 10 cmake --build "$build" --target norvyn browser_stand_in message_box_r
 for program in norvyn norvyn-cli; do
   for setting in 'level="asInvoker"' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' \
     '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
-    '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>'; do
+    '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>' \
+    '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>' \
+    '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2</dpiAwareness>' \
+    'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'; do
     grep -qaF "$setting" "$build/$program.exe" ||
       { echo "windows: $program.exe has no manifest with $setting"; exit 1; }
   done

@@ -6,15 +6,13 @@
 #include "app/handler_failure.hpp"
 #include "platform/paths.hpp"
 #include "platform/utf8_path.hpp"
+#include "text/text.hpp"
 
 namespace app {
-namespace {
 
 bool hasFirmwareName(const std::string& name) {
-  return name.find(".qzv") != std::string::npos || name.find(".auth") != std::string::npos;
+  return text::containsIgnoreCase(name, ".qzv") || text::containsIgnoreCase(name, ".auth");
 }
-
-}  // namespace
 
 std::vector<std::string> firmwareFiles(const std::filesystem::path& folder) {
   std::vector<std::string> names;

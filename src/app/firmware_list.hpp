@@ -1,7 +1,8 @@
 #pragma once
 // The firmware list behind the page's Batch upgrade button: the regular files
-// of the working folder whose names contain ".qzv" or ".auth", offered in the
-// firmware picker.
+// of the working folder whose names contain ".qzv" or ".auth" in any letter
+// case (a file copied from a FAT card or named on Windows may be "FW.QZV"),
+// offered in the firmware picker.
 
 #include <filesystem>
 #include <string>
@@ -11,13 +12,16 @@
 
 namespace app {
 
+// True for a name that contains ".qzv" or ".auth", letter case aside.
+bool hasFirmwareName(const std::string& name);
+
 // Names of the firmware files in `folder`, in byte order: regular files only
-// (not folders, links or devices) whose names contain ".qzv" or ".auth",
-// letter case kept. A folder that cannot be listed gives none.
+// (not folders, links or devices) with a firmware name, letter case kept. A
+// folder that cannot be listed gives none.
 std::vector<std::string> firmwareFiles(const std::filesystem::path& folder);
 
 // True for a name the firmware list could offer from the working folder: a
-// regular file there whose name is a plain name containing ".qzv" or ".auth".
+// regular file there whose name is a plain firmware name.
 bool isOfferedFirmware(const std::string& name);
 
 // Switches the busy overlay off, then opens the picker with the working

@@ -17,20 +17,23 @@ class FirmwareListTest : public testing_support::WorkingFolderTest {
 
 TEST_F(FirmwareListTest, OffersRegularFilesWhoseNamesHoldTheExtensionsInByteOrder) {
   for (const char* name : {"b.auth", "a.qzv", "notes.txt", "fw.qzv.bak", "UPPER.QZV", "Z.auth",
-                           "q\"uo\\te.qzv", "固件 1.qzv"}) {
+                           "q\"uo\\te.qzv", "固件 1.qzv", "Mixed.Auth", "fw.qz"}) {
     touch(name);
   }
   std::filesystem::create_directory("x.qzv");
   std::filesystem::create_symlink("a.qzv", "link.qzv");
 
-  EXPECT_EQ(firmwareFiles("."), (std::vector<std::string>{"Z.auth", "a.qzv", "b.auth", "fw.qzv.bak",
-                                                          "q\"uo\\te.qzv", "固件 1.qzv"}));
+  // The suffix in any letter case: a file named on Windows may be "FW.QZV".
+  EXPECT_EQ(firmwareFiles("."),
+            (std::vector<std::string>{"Mixed.Auth", "UPPER.QZV", "Z.auth", "a.qzv", "b.auth",
+                                      "fw.qzv.bak", "q\"uo\\te.qzv", "固件 1.qzv"}));
   testing_support::RecordingView view;
   refresh_firmware_list(view);
   EXPECT_EQ(view.calls(),
             (std::vector<std::string>{
                 "lowerOverlay()",
-                "offerFirmware(Z.auth|a.qzv|b.auth|fw.qzv.bak|q\"uo\\te.qzv|固件 1.qzv)",
+                "offerFirmware(Mixed.Auth|UPPER.QZV|Z.auth|a.qzv|b.auth|fw.qzv.bak|q\"uo\\te.qzv|"
+                "固件 1.qzv)",
             }));
 }
 
@@ -53,6 +56,7 @@ TEST_F(FirmwareListTest, WithoutFirmwareAsksForItAfterTheOverlayGoesOff) {
 
 TEST_F(FirmwareListTest, OnlyNamesTheListCouldOfferCount) {
   touch("a.qzv");
+  touch("FW.QZV");
   touch("plain.bin");
   std::filesystem::create_directory("sub");
   std::ofstream("sub/b.qzv") << "x";
@@ -64,6 +68,7 @@ TEST_F(FirmwareListTest, OnlyNamesTheListCouldOfferCount) {
   };
   const Case cases[] = {
       {"a.qzv", true},
+      {"FW.QZV", true},
       {"plain.bin", false},
       {"", false},
       {".", false},

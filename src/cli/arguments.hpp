@@ -90,8 +90,9 @@ using Command = std::variant<HelpCommand, VersionCommand, ScanCommand, UpgradeCo
 Result<Command> parseArguments(std::span<const std::string> args);
 
 // A firmware file the upload can send: an existing regular file that can be
-// read, whose name contains ".qzv" or ".auth" as the window's firmware list
-// demands (the name decides how the miner's answer is judged).
+// read, whose name contains ".qzv" or ".auth" (any letter case) as the
+// window's firmware list demands (the name decides how the miner's answer is
+// judged).
 Status checkFirmwareFile(const std::string& path);
 
 }  // namespace cli

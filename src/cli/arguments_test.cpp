@@ -167,11 +167,13 @@ TEST(Arguments, FirmwareFileMustBeAReadableFileWithAFirmwareName) {
   fs::create_directories(dir / "folder.qzv");
   std::ofstream(dir / "fw.qzv") << "x";
   std::ofstream(dir / "pools.auth.bak") << "x";
+  std::ofstream(dir / "FW.QZV") << "x";
   std::ofstream(dir / "fw.bin") << "x";
   const auto at = [&](const char* name) { return (dir / name).string(); };
 
   EXPECT_TRUE(checkFirmwareFile(at("fw.qzv")));
   EXPECT_TRUE(checkFirmwareFile(at("pools.auth.bak")));
+  EXPECT_TRUE(checkFirmwareFile(at("FW.QZV")));  // as the window's list offers it
   struct Case {
     std::string path, message;
   };

@@ -3,13 +3,15 @@
 //
 // Exit status: 0 when the command did all it was asked (every miner
 // succeeded, or with --plan: every miner would get its image), 1 when some
-// miner did not or the run was stopped, 2 when the command line is wrong;
-// nothing is sent to any miner then.
+// miner did not, the run was stopped or a file it names cannot be written,
+// 2 when the command line is wrong; nothing is sent to any miner then.
 //
-// An upgrade is stopped by SIGINT, SIGTERM or SIGHUP (Ctrl-C or the
-// console's close on Windows): no further upload starts, the ones under way
-// finish and are recorded, and the program exits 1. A second such request
-// ends it at once, after writing to the journal which uploads it cut.
+// An upgrade is stopped by SIGINT, SIGTERM or SIGHUP (Ctrl-C or Ctrl-Break
+// on Windows): no further upload starts, the ones under way finish and are
+// recorded, and the program exits 1. A second such request ends it at once,
+// after writing to the journal which uploads it cut; on Windows so does the
+// first close of the console, log-off or shut-down, after which the system
+// ends the process within seconds anyway.
 
 #include <algorithm>
 #include <atomic>
@@ -26,8 +28,10 @@
 
 #include "app/saved_ranges.hpp"
 #include "cli/arguments.hpp"
+#include "cli/console_writer.hpp"
 #include "cli/journal.hpp"
 #include "cli/output.hpp"
+#include "cli/output_file.hpp"
 #include "cli/parallel_upgrade.hpp"
 #include "cli/plan.hpp"
 #include "cli/run_control.hpp"
@@ -59,16 +63,23 @@ void noteClosedStream(std::FILE* out) {
   diagnostics::log(line);
 }
 
-void write(std::FILE* out, const std::string& text) {
+void writeNow(std::FILE* out, const std::string& text) {
   platform::writeText(out, text);
-  diagnostics::log(text);
   noteClosedStream(out);
 }
 
-// What the operator asked to be kept, from here on; a file that cannot be
-// written costs one line and the command goes on.
-void startLog(const std::optional<std::string>& file) {
-  if (file) (void)diagnostics::startLog(platform::pathFromUtf8(*file));
+// The one writer of both streams, never destroyed: a request to end may
+// write through it until the process is gone.
+cli::ConsoleWriter& console() {
+  static auto* writer = new cli::ConsoleWriter(writeNow);
+  return *writer;
+}
+
+// Never waits for the terminal once console() is started: the scan's and
+// the rollout's locks may be held meanwhile. The log has the line at once.
+void write(std::FILE* out, const std::string& text) {
+  diagnostics::log(text);
+  console().post(out, text);
 }
 
 int usageError(const std::string& message) {
@@ -76,8 +87,29 @@ int usageError(const std::string& message) {
   return kUsage;
 }
 
+// A file the command line names that cannot be written: the command line
+// was right, the file's state (held open by Excel, its folder missing) is
+// not.
+int fileError(const std::string& option, const std::string& file, const std::string& why) {
+  write(stderr, "norvyn-cli: " + option + " " + file + ": " + why + "\n");
+  return kFailed;
+}
+
+// What the operator asked to be kept, from here on; false (and the reason
+// said) when the file cannot be written at all, before anything is done. A
+// log that fails later costs one line and the command goes on.
+bool startLog(const std::optional<std::string>& file) {
+  if (!file) return true;
+  if (auto usable = cli::checkAppendable(*file); !usable) {
+    fileError("--log", *file, usable.error().message);
+    return false;
+  }
+  (void)diagnostics::startLog(platform::pathFromUtf8(*file));
+  return true;
+}
+
 int scan(const cli::ScanCommand& command) {
-  startLog(command.log);
+  if (!startLog(command.log)) return kFailed;
   std::vector<std::string> ranges;
   if (command.saved) {
     ranges = app::savedRanges();
@@ -89,12 +121,15 @@ int scan(const cli::ScanCommand& command) {
   if (!addresses) return usageError(addresses.error().message);
   // Opened before the scan, so that a file that cannot be written costs no
   // scan; written in binary, so its lines end as the form makes them.
-  std::ofstream file;
+  std::optional<cli::OutputFile> file;
   if (command.output) {
-    file.open(platform::pathFromUtf8(*command.output), std::ios::binary | std::ios::trunc);
-    if (!file) return usageError("--output " + *command.output + ": cannot be written");
+    auto created = cli::OutputFile::create(*command.output);
+    if (!created) return fileError("--output", *command.output, created.error().message);
+    file = std::move(*created);
   }
-  cli::Progress progress(stderr, platform::isTerminal(stderr), addresses->size());
+  console().start();
+  cli::Progress progress([](std::string text) { console().post(stderr, std::move(text)); },
+                         platform::isTerminal(stderr), addresses->size());
   const cli::ScanReport report = cli::scanAddresses(
       *addresses, {.probes = command.probes, .connections = command.connections},
       [&](std::size_t done, std::size_t found) { progress.update(done, found); });
@@ -117,12 +152,9 @@ int scan(const cli::ScanCommand& command) {
     write(stdout, text);
     return 0;
   }
-  file << text;
-  file.close();
-  if (!file) {
-    write(stderr, "norvyn-cli: --output " + *command.output + ": writing failed\n");
-    return kFailed;
-  }
+  if (auto written = file->writeAndClose(cli::fileText(command.format, std::move(text)));
+      !written)
+    return fileError("--output", *command.output, "writing failed: " + written.error().message);
   return 0;
 }
 
@@ -176,8 +208,14 @@ void writeResult(const cli::MinerResult& result) {
   write(stdout, resultsAsJson ? cli::resultJson(result) : cli::resultLine(result));
 }
 
-void onEndRequest() {
-  if (runControl.stop("interrupted")) {
+void onEndRequest(platform::EndRequest request) {
+  const bool atOnce = request == platform::EndRequest::atOnce;
+  // The console's close, log-off and shut-down: Windows ends the process
+  // about 5 s later, too soon for an upload to finish, so they cut at once.
+  const std::string cause =
+      atOnce ? "the console's close or the session's end" : "a second interrupt";
+  if (runControl.interrupt(atOnce ? "the console closed or the session ended" : "interrupted",
+                           atOnce) == cli::RunControl::Interrupt::stop) {
     write(stderr,
           "norvyn-cli: interrupted: no further upload starts; the ones under way finish "
           "(interrupt again to end at once)\n");
@@ -188,18 +226,21 @@ void onEndRequest() {
       journalOpen ? runJournal->cutAndClose(runControl) : runControl.uploadsUnderWay().size();
   for (const auto& course : runControl.coursesUnderWay()) {
     writeResult({course.ip, course.model, cli::Outcome::cut,
-                 course.uploading  ? "ended at once by a second interrupt during its upload"
-                 : course.uploaded ? "ended at once by a second interrupt while its return was "
-                                     "awaited"
-                                   : "ended at once by a second interrupt before its upload",
+                 "ended at once by " + cause +
+                     (course.uploading  ? " during its upload"
+                      : course.uploaded ? " while its return was awaited"
+                                        : " before its upload"),
                  course.identity});
   }
-  write(stderr, "norvyn-cli: ended at once; " + std::to_string(cut) + " uploads cut\n");
+  write(stderr, "norvyn-cli: ended at once; " + std::to_string(cut) + " uploads cut" +
+                    (atOnce ? " (" + cause + ")" : "") + "\n");
+  console().flush();
+  platform::restoreConsoleMode();
   std::_Exit(kFailed);
 }
 
 int upgrade(const cli::UpgradeCommand& command) {
-  startLog(command.log);
+  if (!startLog(command.log)) return kFailed;
   if (auto usable = cli::checkFirmwareFile(command.firmware); !usable)
     return usageError(usable.error().message);
   auto addresses = upgradeTargets(command);
@@ -231,6 +272,7 @@ int upgrade(const cli::UpgradeCommand& command) {
   // Before any thread starts: on POSIX the requests are then heard by the
   // one thread that listens for them.
   platform::onTerminationRequest(onEndRequest);
+  console().start();
 
   cli::UpgradePlan plan;
   plan.firmwarePath = command.firmware;
@@ -260,6 +302,19 @@ int upgrade(const cli::UpgradeCommand& command) {
   return all && !runControl.stopping() ? 0 : kFailed;
 }
 
+int run(const cli::Command& command) {
+  if (std::holds_alternative<cli::HelpCommand>(command)) {
+    write(stdout, std::string(cli::kUsage));
+    return 0;
+  }
+  if (std::holds_alternative<cli::VersionCommand>(command)) {
+    write(stdout, "norvyn-cli " NORVYN_VERSION " (build " NORVYN_BUILD_STAMP ")\n");
+    return 0;
+  }
+  if (const auto* s = std::get_if<cli::ScanCommand>(&command)) return scan(*s);
+  return upgrade(std::get<cli::UpgradeCommand>(command));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,15 +322,11 @@ int main(int argc, char** argv) {
   platform::ignoreBrokenPipes();
   const std::vector<std::string> args = platform::commandLineArguments(argc, argv);
   auto command = cli::parseArguments(args);
-  if (!command) return usageError(command.error().message);
-  if (std::holds_alternative<cli::HelpCommand>(*command)) {
-    write(stdout, std::string(cli::kUsage));
-    return 0;
-  }
-  if (std::holds_alternative<cli::VersionCommand>(*command)) {
-    write(stdout, "norvyn-cli " NORVYN_VERSION " (build " NORVYN_BUILD_STAMP ")\n");
-    return 0;
-  }
-  if (const auto* s = std::get_if<cli::ScanCommand>(&*command)) return scan(*s);
-  return upgrade(std::get<cli::UpgradeCommand>(*command));
+  // For the whole run, its last lines included: a selection in the console
+  // would hold the writer up.
+  platform::QuickEditOff quickEditOff;
+  const int status = command ? run(*command) : usageError(command.error().message);
+  // Everything written before the process ends.
+  console().finish();
+  return status;
 }

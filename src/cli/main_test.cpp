@@ -291,6 +291,61 @@ TEST_F(ProgramTest, MistakesEndWithStatusTwoAndNothingSent) {
   EXPECT_FALSE(fs::exists(path("none.qzv"))) << "a missing firmware file stays missing";
 }
 
+// A file the command names that cannot be written is no wrong command line
+// (status 2, the usage after it): the system's reason, status 1, and no
+// miner asked anything.
+TEST_F(ProgramTest, AFileThatCannotBeWrittenGivesTheSystemsReasonAndStatus1) {
+  fake_miner::FakeMiners miners(smallFarm("127.96.50."));
+  fixtures::writeFile(path("fw.qzv"), "\xAB" + std::string(4095, 'f'));
+  const std::string fw = path("fw.qzv");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"scan", "--csv", "--output", path("missing/rows.csv"), "127.96.50.1-5"},
+       "--output " + path("missing/rows.csv") + ": No such file or directory"},
+      {{"scan", "--output=" + path("fw.qzv/rows.json"), "--json", "127.96.50.1-5"},
+       "--output " + path("fw.qzv/rows.json") + ": Not a directory"},
+      {{"scan", "--log", path("missing/scan.log"), "127.96.50.1-5"},
+       "--log " + path("missing/scan.log") + ": No such file or directory"},
+      {{"upgrade", "--firmware", fw, "--log", path("missing/upgrade.log"), "127.96.50.2"},
+       "--log " + path("missing/upgrade.log") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Finished r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "norvyn-cli: " + c.message + "\n");
+  }
+  EXPECT_TRUE(miners.requests().empty()) << miners.requests().size() << " requests reached a miner";
+  EXPECT_FALSE(fs::exists(path("missing")));
+}
+
+// A CSV file opens in Excel with its Chinese intact: it starts with UTF-8's
+// byte-order mark. Standard output, which scripts read, and a JSON file stay
+// the bytes alone.
+TEST_F(ProgramTest, ACsvFileStartsWithTheByteOrderMark) {
+  auto farm = smallFarm("127.96.51.");
+  farm[0].replies["/cgi-bin/get_miner_conf.cgi"] = Reply{
+      .body = R"({"pools":[{"url":"stratum+tcp://pool.invalid:3333","user":"\u77ff\u573a.4"}]})"};
+  fake_miner::FakeMiners miners(farm);
+  const Finished piped = run({"scan", "--csv", "127.96.51.1-5"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  ASSERT_TRUE(piped.out.starts_with("ip,miner_type,")) << piped.out;
+  ASSERT_NE(piped.out.find("\xe7\x9f\xbf\xe5\x9c\xba.4"), std::string::npos) << piped.out;
+
+  const Finished csv = run({"scan", "--csv", "--output", path("rows.csv"), "127.96.51.1-5"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, "");
+  EXPECT_EQ(fileContents(path("rows.csv")), "\xEF\xBB\xBF" + piped.out);
+
+  const Finished json = run({"scan", "--json", "--output", path("rows.json"), "127.96.51.1-5"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(fileContents(path("rows.json")).starts_with("[{\"ip\":\"127.96.51.2\"")) << "no mark";
+}
+
 // The rows of a scan feed an upgrade; one line per miner, the counts, and a
 // status that says whether every miner succeeded.
 TEST_F(ProgramTest, UpgradeFromScanRowsWithResultLinesAndStatus) {

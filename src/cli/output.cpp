@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/terminal.hpp"
 
 namespace cli {
 namespace {
@@ -188,32 +187,43 @@ std::string rowsCsv(const app::MinerRows& rows) {
   return out;
 }
 
-Progress::Progress(std::FILE* out, bool terminal, std::size_t total)
-    : out_(out), terminal_(terminal), total_(total) {}
+RedrawThrottle::RedrawThrottle(std::chrono::steady_clock::duration interval, Clock clock)
+    : interval_(interval), clock_(std::move(clock)) {}
+
+bool RedrawThrottle::due() {
+  const auto now = clock_();
+  if (last_ && now - *last_ < interval_) return false;
+  last_ = now;
+  return true;
+}
+
+Progress::Progress(Write write, bool terminal, std::size_t total, RedrawThrottle throttle)
+    : write_(std::move(write)), terminal_(terminal), total_(total), throttle_(std::move(throttle)) {}
+
+std::string Progress::bar(std::size_t probed, std::size_t found) const {
+  constexpr std::size_t kBar = 30;
+  const std::size_t filled = total_ == 0 ? kBar : probed * kBar / total_;
+  return "\r[" + std::string(filled, '#') + std::string(kBar - filled, '-') + "] " +
+         std::to_string(probed) + "/" + std::to_string(total_) + " probed, " +
+         std::to_string(found) + " found";
+}
 
 void Progress::update(std::size_t probed, std::size_t found) {
-  const std::string counts = std::to_string(probed) + "/" + std::to_string(total_) + " probed, " +
-                             std::to_string(found) + " found";
   if (terminal_) {
-    constexpr std::size_t kBar = 30;
-    const std::size_t filled = total_ == 0 ? kBar : probed * kBar / total_;
-    const std::string bar =
-        "\r[" + std::string(filled, '#') + std::string(kBar - filled, '-') + "] " + counts;
-    platform::writeText(out_, bar);
+    if (throttle_.due()) write_(bar(probed, found));
   } else if (probed >= nextLine_ && probed < total_) {
-    platform::writeText(out_, counts + "\n");
+    write_(std::to_string(probed) + "/" + std::to_string(total_) + " probed, " +
+           std::to_string(found) + " found\n");
     nextLine_ = probed + std::max<std::size_t>(total_ / 10, 1);
   }
 }
 
 void Progress::finish(std::size_t found) {
-  const std::string line = std::to_string(total_) + "/" + std::to_string(total_) + " probed, " +
-                           std::to_string(found) + " found\n";
   if (terminal_) {
-    update(total_, found);
-    platform::writeText(out_, "\n");
+    write_(bar(total_, found) + "\n");
   } else {
-    platform::writeText(out_, line);
+    write_(std::to_string(total_) + "/" + std::to_string(total_) + " probed, " +
+           std::to_string(found) + " found\n");
   }
 }
 

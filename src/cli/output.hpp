@@ -7,10 +7,14 @@
 // Texts read from miners go to a terminal only with their control characters
 // replaced, so that no miner can move the cursor or retitle the terminal;
 // JSON and CSV keep them (escaped or quoted) for the scripts that read them.
-// The functions are pure and thread-safe; a Progress is used from one thread.
+// The functions are pure and thread-safe; a Progress is used from one thread
+// at a time.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,19 +61,45 @@ std::string statusCsv(const std::vector<std::string>& addresses,
 // 3 no answer, 1 unreachable, 1 not a miner, 1 wrong credentials".
 std::string statusSummary(const std::vector<app::ProbeOutcome>& outcomes);
 
+// Whether a redraw is due: the first one, then one each `interval` at most.
+class RedrawThrottle {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit RedrawThrottle(std::chrono::steady_clock::duration interval = kInterval,
+                          Clock clock = std::chrono::steady_clock::now);
+  // True when a redraw is due now; it then counts as made.
+  bool due();
+
+  // Ten redraws a second look continuous; a scan of a /16 answers far
+  // faster than a console redraws.
+  static constexpr std::chrono::milliseconds kInterval{100};
+
+ private:
+  std::chrono::steady_clock::duration interval_;
+  Clock clock_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
 // A scan's progress on standard error: on a terminal one bar that is redrawn
-// in place ("[#####-----] 120/254 probed, 3 found"); elsewhere a plain line
-// each time another tenth of the addresses is probed, and at the end.
+// in place ("[#####-----] 120/254 probed, 3 found"), at most as often as
+// `throttle` lets it, and once more at the end; elsewhere a plain line each
+// time another tenth of the addresses is probed, and at the end. Each text
+// goes to `write`, which must not wait for the terminal (the scan's lock is
+// held meanwhile).
 class Progress {
  public:
-  Progress(std::FILE* out, bool terminal, std::size_t total);
+  using Write = std::function<void(std::string)>;
+  Progress(Write write, bool terminal, std::size_t total, RedrawThrottle throttle = RedrawThrottle());
   void update(std::size_t probed, std::size_t found);
   void finish(std::size_t found);
 
  private:
-  std::FILE* out_;
+  std::string bar(std::size_t probed, std::size_t found) const;
+
+  Write write_;
   bool terminal_;
   std::size_t total_;
+  RedrawThrottle throttle_;
   std::size_t nextLine_ = 0;  // probed count that earns the next plain line
 };
 

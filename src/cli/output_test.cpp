@@ -57,35 +57,82 @@ TEST(Output, CsvQuotesOnlyWhatNeedsIt) {
             "ip,miner_type,sn,mac,version,pool,user,support_protect,protect_switch\r\n");
 }
 
-std::string written(const std::function<void(std::FILE*)>& write) {
-  std::FILE* f = std::tmpfile();
-  write(f);
-  std::rewind(f);
-  std::string text;
-  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-  std::fclose(f);
-  return text;
-}
-
 TEST(Output, ProgressAsPlainLinesOrABar) {
-  const std::string plain = written([](std::FILE* f) {
-    Progress p(f, false, 30);
+  std::string plain;
+  {
+    Progress p([&](std::string text) { plain += text; }, false, 30);
     for (std::size_t i = 1; i <= 30; ++i) p.update(i, i / 10);
     p.finish(3);
-  });
+  }
   EXPECT_EQ(plain,
             "1/30 probed, 0 found\n4/30 probed, 0 found\n7/30 probed, 0 found\n"
             "10/30 probed, 1 found\n13/30 probed, 1 found\n16/30 probed, 1 found\n"
             "19/30 probed, 1 found\n22/30 probed, 2 found\n25/30 probed, 2 found\n"
             "28/30 probed, 2 found\n30/30 probed, 3 found\n");
-  const std::string bar = written([](std::FILE* f) {
-    Progress p(f, true, 3);
+  std::string bar;
+  {
+    Progress p([&](std::string text) { bar += text; }, true, 3);
     p.update(1, 0);
     p.finish(1);
-  });
+  }
   EXPECT_EQ(bar,
             "\r[##########--------------------] 1/3 probed, 0 found"
             "\r[##############################] 3/3 probed, 1 found\n");
+}
+
+// A clock the test moves by hand.
+struct ManualClock {
+  std::chrono::steady_clock::time_point now{};
+  RedrawThrottle::Clock reader() {
+    return [this] { return now; };
+  }
+};
+
+TEST(Output, RedrawsAtMostTenTimesASecond) {
+  using namespace std::chrono_literals;
+  ManualClock clock;
+  RedrawThrottle throttle(RedrawThrottle::kInterval, clock.reader());
+  EXPECT_EQ(RedrawThrottle::kInterval, 100ms);
+  const struct {
+    std::chrono::milliseconds at;
+    bool due;
+  } steps[] = {{0ms, true},    {0ms, false},   {50ms, false},  {99ms, false}, {100ms, true},
+               {150ms, false}, {250ms, true},  {349ms, false}, {1s, true},    {1s, false}};
+  for (const auto& step : steps) {
+    clock.now = std::chrono::steady_clock::time_point(step.at);
+    EXPECT_EQ(throttle.due(), step.due) << step.at.count() << " ms";
+  }
+}
+
+// A /16 answers far faster than a console redraws: within one interval the
+// bar is drawn once, and the end is drawn whatever the clock says. Plain
+// lines are few already and are never held back.
+TEST(Output, ProgressBarFollowsTheThrottle) {
+  using namespace std::chrono_literals;
+  ManualClock clock;
+  std::vector<std::string> bars;
+  {
+    Progress p([&](std::string text) { bars.push_back(std::move(text)); }, true, 65536,
+               RedrawThrottle(RedrawThrottle::kInterval, clock.reader()));
+    for (std::size_t i = 1; i <= 65536; ++i) {
+      if (i == 30000) clock.now += 100ms;
+      p.update(i, i / 100);
+    }
+    p.finish(655);
+  }
+  ASSERT_EQ(bars.size(), 3u);
+  EXPECT_TRUE(bars[0].ends_with("] 1/65536 probed, 0 found")) << bars[0];
+  EXPECT_TRUE(bars[1].ends_with("] 30000/65536 probed, 300 found")) << bars[1];
+  EXPECT_TRUE(bars[2].ends_with("] 65536/65536 probed, 655 found\n")) << bars[2];
+
+  std::size_t plainLines = 0;
+  {
+    Progress p([&](std::string) { ++plainLines; }, false, 100,
+               RedrawThrottle(RedrawThrottle::kInterval, clock.reader()));
+    for (std::size_t i = 1; i <= 100; ++i) p.update(i, 0);
+    p.finish(0);
+  }
+  EXPECT_EQ(plainLines, 11u);
 }
 
 TEST(Output, ResultLinesAndSummaries) {

@@ -110,8 +110,9 @@ struct UpgradePlan {
 };
 
 // Upgrades every miner of `ips` and returns their results in the order of
-// `ips`. `onResult` is called as each miner ends, one call at a time; for
-// the miners that never started, once the run is over. Why a run stopped
+// `ips`. `onResult` is called as each miner ends, one call at a time under
+// the reporting lock (so it must not wait, for a terminal say); for the
+// miners that never started, once the run is over. Why a run stopped
 // early is the reason of its RunControl (the plan's, or an own one). The
 // machine is held awake until the call returns.
 std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, const UpgradePlan& plan,

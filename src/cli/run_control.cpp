@@ -10,6 +10,11 @@ bool RunControl::stop(const std::string& reason) {
   return true;
 }
 
+RunControl::Interrupt RunControl::interrupt(const std::string& reason, bool atOnce) {
+  const bool first = stop(reason);
+  return first && !atOnce ? Interrupt::stop : Interrupt::endNow;
+}
+
 std::string RunControl::reason() const {
   std::lock_guard lock(mutex_);
   return reason_;

@@ -26,6 +26,15 @@ class RunControl {
 
   // Asks for a stop; true when this is the first request.
   bool stop(const std::string& reason);
+
+  // What a request to end from outside (an interrupt, the console's close)
+  // asks of the run. An ordinary one that is the first stop request stops
+  // it, as stop(reason) does; one that comes when the run is stopping
+  // already, or one after which the system ends the process within seconds
+  // anyway (`atOnce`), ends it now: the uploads under way are cut, not
+  // finished. Either way the run is stopping from then on.
+  enum class Interrupt { stop, endNow };
+  Interrupt interrupt(const std::string& reason, bool atOnce);
   bool stopping() const { return stopping_.load(); }
   std::string reason() const;
 

@@ -22,7 +22,8 @@ struct ScanReport {
 
 // Checks and probes every address of `addresses`, holding the machine
 // awake meanwhile. `onProgress(done, found)` is called once for each address
-// as its outcome arrives, one call at a time.
+// as its outcome arrives, one call at a time, under the scan's lock: it must
+// not wait (for a terminal, say).
 ScanReport scanAddresses(const std::vector<std::string>& addresses, const app::ScanLimits& limits,
                          const std::function<void(std::size_t, std::size_t)>& onProgress);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process_id.hpp"
+#include "platform/terminal.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace diagnostics {
@@ -14,11 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeText(std::FILE* stream, std::string_view text) {
-  // Errors are left for the stream to keep; nothing here acts on them.
-  (void)std::fwrite(text.data(), 1, text.size(), stream);
-  (void)std::fflush(stream);
-}
+// Through the terminal's path, as norvyn-cli's own output goes: a Windows
+// console gets the text through its wide API, so a Chinese name in a
+// complaint is no mojibake there. Errors are left for the stream to keep;
+// nothing here acts on them.
+void writeText(std::FILE* stream, std::string_view text) { platform::writeText(stream, text); }
 
 // The local time, laid out by `format`.
 std::string localTime(std::time_t when, const char* format) {

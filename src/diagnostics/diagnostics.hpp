@@ -8,6 +8,10 @@
 // readers, launchers): callers keep them as they stand, odd spellings
 // included, on purpose.
 //
+// The streams are written as platform/terminal.hpp writes them: a Windows
+// console gets each line through its wide API, so Chinese shows as itself
+// whatever the console's code page.
+//
 // Each line goes out in one write, so lines of different threads never
 // interleave, in the streams or in the log. A failed write (a closed pipe, a
 // full disk) never ends or stalls the program: a stream's error is ignored,

@@ -13,4 +13,9 @@ void writeText(std::FILE* stream, std::string_view utf8) {
   std::fflush(stream);
 }
 
+QuickEditOff::QuickEditOff() = default;
+QuickEditOff::~QuickEditOff() = default;
+
+void restoreConsoleMode() {}
+
 }  // namespace platform

@@ -9,10 +9,24 @@
 
 namespace platform {
 
-// From now on `handler` runs on a dedicated thread each time such a request
-// arrives. Call it before any other thread starts: on POSIX the signals are
-// blocked in the calling thread, and threads started later inherit that, so
-// only the dedicated thread ever receives them.
+// How much time a request to end leaves.
+enum class EndRequest {
+  // Ctrl-C, Ctrl-Break, SIGINT, SIGTERM, SIGHUP, taskkill without /F: the
+  // program may finish what it has under way.
+  stop,
+  // The console window closed, log-off, shut-down (Windows): the system
+  // ends the process about 5 s later whatever it does, so what it has under
+  // way is cut, not finished.
+  atOnce,
+};
+
+// From now on `handler` runs on a thread of its own each time such a
+// request arrives, with how much time it leaves. Call it before any other
+// thread starts: on POSIX the signals are blocked in the calling thread, and
+// threads started later inherit that, so only the dedicated thread ever
+// receives them.
+void onTerminationRequest(std::function<void(EndRequest)> handler);
+// The same for a handler that treats every request alike.
 void onTerminationRequest(std::function<void()> handler);
 
 // A write to a pipe whose reader has gone (a launcher or log collector that

@@ -8,6 +8,10 @@
 namespace platform {
 
 void onTerminationRequest(std::function<void()> handler) {
+  onTerminationRequest([handler = std::move(handler)](EndRequest) { handler(); });
+}
+
+void onTerminationRequest(std::function<void(EndRequest)> handler) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
@@ -17,7 +21,8 @@ void onTerminationRequest(std::function<void()> handler) {
   std::thread([signals, handler = std::move(handler)] {
     for (;;) {
       int received = 0;
-      if (sigwait(&signals, &received) == 0) handler();
+      // A closed terminal's SIGHUP too: nothing ends the process after it.
+      if (sigwait(&signals, &received) == 0) handler(EndRequest::stop);
     }
   }).detach();
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/console_events.hpp"
 #include "platform/wide_text.hpp"
 
 namespace platform {
@@ -15,7 +16,7 @@ namespace {
 
 // Set once before any request can arrive, never freed: the system's threads
 // may call into it until the process is gone.
-std::function<void()>* terminationHandler = nullptr;
+std::function<void(EndRequest)>* terminationHandler = nullptr;
 
 // After these the system ends the process as soon as the call returns (or a
 // few seconds later): hold it, so that the program's own way out ends the
@@ -41,10 +42,9 @@ void showReason(HWND window) {
 }
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  (*terminationHandler)();
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    holdUntilTheProcessEnds();
-  }
+  const EndRequest request = endRequestOfConsoleEvent(event);
+  (*terminationHandler)(request);
+  if (request == EndRequest::atOnce) holdUntilTheProcessEnds();
   return TRUE;
 }
 
@@ -57,12 +57,12 @@ LRESULT CALLBACK onWindowMessage(HWND window, UINT message, WPARAM wParam, LPARA
       return TRUE;
     case WM_ENDSESSION:
       if (wParam) {
-        (*terminationHandler)();
+        (*terminationHandler)(EndRequest::atOnce);
         holdUntilTheProcessEnds();
       }
       return 0;
     case WM_CLOSE:
-      (*terminationHandler)();
+      (*terminationHandler)(EndRequest::stop);
       return 0;
     case kReasonChanged:
       showReason(window);
@@ -93,10 +93,14 @@ void listenForSessionEnd() {
 
 }  // namespace
 
-void onTerminationRequest(std::function<void()> handler) {
-  terminationHandler = new std::function<void()>(std::move(handler));
+void onTerminationRequest(std::function<void(EndRequest)> handler) {
+  terminationHandler = new std::function<void(EndRequest)>(std::move(handler));
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   std::thread(listenForSessionEnd).detach();
+}
+
+void onTerminationRequest(std::function<void()> handler) {
+  onTerminationRequest([handler = std::move(handler)](EndRequest) { handler(); });
 }
 
 void ignoreBrokenPipes() {}

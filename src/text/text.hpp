@@ -14,6 +14,9 @@ namespace text {
 // Equal but for ASCII letter case.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
+// True when `needle` occurs in `text`, ASCII letter case aside.
+bool containsIgnoreCase(std::string_view text, std::string_view needle);
+
 // `s` without the blanks (spaces and tabs) at either end.
 std::string_view trimBlanks(std::string_view s);
 

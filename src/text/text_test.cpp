@@ -11,6 +11,10 @@ TEST(Text, CaseBlanksAndHex) {
   EXPECT_TRUE(equalsIgnoreCase("WWW-Authenticate", "www-authenticate"));
   EXPECT_FALSE(equalsIgnoreCase("Content-Type", "Content-Typ"));
   EXPECT_FALSE(equalsIgnoreCase("\xC9", "\xE9"));  // not a letter outside ASCII
+  EXPECT_TRUE(containsIgnoreCase("FW.QZV.bak", ".qzv"));
+  EXPECT_TRUE(containsIgnoreCase("fw.Auth", ".AUTH"));
+  EXPECT_FALSE(containsIgnoreCase("fw.qz", ".qzv"));
+  EXPECT_FALSE(containsIgnoreCase("fw\xC9.qzv", "\xE9"));
   EXPECT_EQ(trimBlanks(" \t auth-int \t"), "auth-int");
   EXPECT_EQ(trimBlanks(" \n "), "\n");
   EXPECT_EQ(trimBlanks("   "), "");

@@ -78,7 +78,7 @@ before(async () => {
   poolAuth = Buffer.from('{type:pool}\n{"pools":[]}\n');
   fs.writeFileSync(path.join(workDir, 'pool.auth'), poolAuth);
   fs.writeFileSync(path.join(workDir, 'notes.txt'), 'not firmware');
-  fs.writeFileSync(path.join(workDir, 'UPPER.QZV'), 'not offered');
+  fs.writeFileSync(path.join(workDir, 'UPPER.QZV'), 'offered: the suffix counts in any letter case');
   fs.mkdirSync(path.join(workDir, 'x.qzv'));
   norvyn = await startNorvyn(workDir);
   page = norvyn.page;
@@ -149,7 +149,7 @@ test('a container upgrade sends each miner its own image, counting successes and
   await page.locator('button', { hasText: 'Batch upgrade' }).click();
   await page.locator('.firmware-table').waitFor();
   const names = await page.locator('.firmware-table .el-table__body tr td:nth-child(2) .cell').allInnerTexts();
-  assert.deepEqual(names, ['fw.qzv', 'pool.auth']);
+  assert.deepEqual(names, ['UPPER.QZV', 'fw.qzv', 'pool.auth']);
   await page.locator('.firmware-table .el-table__body tr', { hasText: 'fw.qzv' }).click();
 
   await waitForDialogText(page, (t) => t.includes('(1), '));
