@@ -28,7 +28,12 @@ miners_file=$(realpath "$1"); shift 2
 if [[ -z ${NORVYN_SEGMENT_SIDE:-} ]]; then
   # This process stays in the namespace it was started in: the thresholds
   # are written there (a new namespace has no files for them).
-  NORVYN_SEGMENT_SIDE=scanner NORVYN_SEGMENT_HOME=/proc/$$/ns/net unshare -n "$0" "$miners_file" -- "$@" &
+  # (Run inside a namespace of its own, the nearest ancestor's that has them.)
+  home=$$
+  while [[ $home -gt 1 ]] && ! nsenter --net=/proc/$home/ns/net test -w /proc/sys/net/ipv4/neigh/default/gc_thresh3 2>/dev/null; do
+    home=$(awk '/^PPid:/ {print $2}' /proc/$home/status)
+  done
+  NORVYN_SEGMENT_SIDE=scanner NORVYN_SEGMENT_HOME=/proc/$home/ns/net unshare -n "$0" "$miners_file" -- "$@" &
   scanner=$!
   trap 'kill "$scanner" 2>/dev/null' TERM INT
   status=0
