@@ -121,12 +121,16 @@ TEST(Segment, FindsEveryMinerAmongMoreAddressesThanTheTableHolds) {
   ASSERT_GT(ips.size(), before->limit);
   std::mutex mutex;
   std::map<std::string, app::AddressStatus> found;
+  testing::internal::CaptureStderr();
   app::checkAndProbe(
       ips, app::ScanLimits{}, [] { return false; },
       [&](std::size_t index, app::ProbeOutcome outcome) {
         std::lock_guard lock(mutex);
         found[ips[index]] = outcome.status;
       });
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("scan: 2032 addresses on the local link"), std::string::npos) << said;
+  EXPECT_EQ(said.find("not sure"), std::string::npos) << said;
   ASSERT_EQ(found.size(), ips.size());
   std::map<app::AddressStatus, int> counts;
   for (const auto& [address, status] : found) ++counts[status];
