@@ -37,6 +37,9 @@ set(NORVYN_WINDOWS_TESTS
   platform/power_holds_test.cpp
   platform/connect_errors_win32_test.cpp
   platform/routes_test.cpp
+  platform/neighbour_table_win32_test.cpp
+  miner/check_pacing_test.cpp
+  app/checked_scan_test.cpp
   diagnostics/diagnostics_test.cpp
   cli/journal_test.cpp
   platform/terminal_win32_test.cpp
