@@ -14,13 +14,15 @@
 #    it (hosts 1, 16, 31, ... 226 of each /24), through norvyn-cli with no
 #    option: every miner found, in <= 25 s.
 # 2. The same /20 on a machine whose table was raised (gc_thresh3 16,384, a
-#    common setting on large segments; set for the section and put back):
-#    every miner found, in <= 12 s.
+#    common setting on large segments): every miner found, in <= 12 s.
 # 3. With --farm, a /16 (65,024 addresses) with 3,328 miners spread over it
 #    (13 a /24): every miner found, in <= 5 minutes. Outside bench/run.sh's
 #    default run.
-# Each figure comes with the number of attempts on the link the pacing kept
-# resolving at once, from norvyn-cli's own line.
+# The table's thresholds are the machine's: each section sets its own (Linux's
+# defaults 128/512/1024 for 1 and 3) for each scan, under the segment's lock
+# (tests/support/segment.sh), which puts the old ones back. Each figure comes
+# with the number of attempts on the link the pacing kept resolving at once,
+# from norvyn-cli's own line.
 set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
@@ -28,12 +30,12 @@ ROUNDS=${2:-3}
 FARM=${3:-}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SEGMENT=$ROOT/tests/support/segment.sh
-THRESH=/proc/sys/net/ipv4/neigh/default/gc_thresh3
+LINUX_DEFAULTS="128 512 1024"
+RAISED="4096 8192 16384"
 source "$(dirname "${BASH_SOURCE[0]}")/figures.sh"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvyn-segment-bench.XXXXXX")
-old_thresh=$(cat "$THRESH")
-trap 'echo "$old_thresh" >"$THRESH"; rm -rf "$WORK"' EXIT
+trap 'rm -rf "$WORK"' EXIT
 trap 'exit 143' TERM INT
 
 miners() { # NETWORKS PER_NETWORK STEP > list: hosts 1, 1 + STEP, ... of each /24
@@ -43,27 +45,33 @@ miners() { # NETWORKS PER_NETWORK STEP > list: hosts 1, 1 + STEP, ... of each /2
   done
 }
 
-# Scans NETWORKS /24s of the link ROUNDS times; one line per round.
-scan_rounds() { # NAME NETWORKS PER_NETWORK ROUNDS
-  local name=$1 networks=$2 per=$3 rounds=$4 ranges=() n round
+# Scans NETWORKS /24s of the link ROUNDS times with the table's thresholds
+# THRESHOLDS; one line per round.
+scan_rounds() { # NAME NETWORKS PER_NETWORK ROUNDS THRESHOLDS
+  local name=$1 networks=$2 per=$3 rounds=$4 thresholds=$5 ranges=() n round
   miners "$networks" "$per" $((225 / (per - 1))) >"$WORK/$name.miners"
   local expected; expected=$(wc -l <"$WORK/$name.miners")
   for n in $(seq 0 $((networks - 1))); do ranges+=("127.77.$n.1-254"); done
   : >"$WORK/$name.times"
   for round in $(seq 1 "$rounds"); do
-    # The table forgets the last round's entries first.
-    sleep 10
-    NORVYN_BUILD_DIR=$BUILD timeout 900 "$SEGMENT" "$WORK/$name.miners" -- bash -c '
+    # Each round starts from a table at rest: a pause under the segment's
+    # lock, while the last round's entries age out of the kernel's view.
+    NORVYN_BUILD_DIR=$BUILD NORVYN_NEIGHBOUR_THRESH=$thresholds timeout 900 \
+      "$SEGMENT" "$WORK/$name.miners" -- bash -c '
+      sleep 10
+      refused() { ip -s ntable show name arp_cache | awk "/table_fulls/ {print \$2; exit}"; }
+      before=$(refused)
       start=$(date +%s.%N)
       "$0" scan --json "${@:2}" >"$1.json" 2>"$1.err"
-      awk -v a="$start" -v b="$(date +%s.%N)" "BEGIN {printf \"%.3f\n\", b-a}" >"$1.time"' \
+      awk -v a="$start" -v b="$(date +%s.%N)" "BEGIN {printf \"%.3f\n\", b-a}" >"$1.time"
+      echo $(($(refused) - before)) >"$1.refused"' \
       "$BUILD/norvyn-cli" "$WORK/$name" "${ranges[@]}"
     local found t pacing
     found=$(grep -o '"ip":' "$WORK/$name.json" | wc -l)
     t=$(cat "$WORK/$name.time")
     pacing=$(grep -o 'at most [0-9]* resolving at once[^)]*)' "$WORK/$name.err" || echo "no pacing line")
     echo "  $name, round $round: $((networks * 254)) addresses, found $found of $expected in $t s" \
-      "($pacing; $(tail -1 "$WORK/$name.err"))"
+      "($pacing; entries the table refused: $(cat "$WORK/$name.refused"); $(tail -1 "$WORK/$name.err"))"
     grep 'not sure' "$WORK/$name.err" || true
     [[ $found == "$expected" ]] || { echo "  $name: miners lost"; return 1; }
     echo "$t" >>"$WORK/$name.times"
@@ -76,16 +84,14 @@ figure() { # NAME WHAT TARGET_S
 }
 
 echo "== segment: a /20 on the link, 256 miners spread over it"
-scan_rounds slash20 16 16 "$ROUNDS"
+scan_rounds slash20 16 16 "$ROUNDS" "$LINUX_DEFAULTS"
 figure slash20 "a /20 with 256 miners, norvyn-cli with no option" 25
 
 echo "== segment: the same /20, the neighbour table raised to 16384 entries"
-echo 16384 >"$THRESH"
-scan_rounds raised 16 16 "$ROUNDS"
-echo "$old_thresh" >"$THRESH"
+scan_rounds raised 16 16 "$ROUNDS" "$RAISED"
 figure raised "a /20 with 256 miners, gc_thresh3 16384" 12
 
 [[ $FARM == --farm ]] || exit 0
 echo "== segment: a /16 on the link, 3328 miners spread over it"
-scan_rounds slash16 256 13 1
+scan_rounds slash16 256 13 1 "$LINUX_DEFAULTS"
 figure slash16 "a /16 with 3328 miners, norvyn-cli with no option" 300

@@ -43,6 +43,9 @@ set(NORVYN_WINDOWS_TESTS
   platform/routes_test.cpp
   platform/single_instance_test.cpp
   host/one_instance_test.cpp
+  platform/neighbour_table_win32_test.cpp
+  miner/check_pacing_test.cpp
+  app/checked_scan_test.cpp
   diagnostics/diagnostics_test.cpp
   diagnostics/diagnostics_win32_test.cpp
   cli/journal_test.cpp

@@ -76,26 +76,6 @@ class AcceptedQueue {
   bool over_ = false;                // guarded by mutex_
 };
 
-// What an operator of a scan on the local link should know: how it was
-// paced, and when a full neighbour table leaves the scan unable to say that
-// nobody is at some addresses.
-void reportLinkPacing(const miner::CheckSummary& summary) {
-  if (summary.onLink == 0) return;
-  diagnostics::errorLine(
-      "scan: " + std::to_string(summary.onLink) + " addresses on the local link, at most " +
-      std::to_string(summary.linkAtOnce) + " resolving at once (neighbour table of " +
-      std::to_string(summary.neighbourLimit) + " entries" +
-      (summary.limitReported ? "" : ", assumed") + ")");
-  if (summary.unvouched == 0) return;
-  diagnostics::errorLine(
-      "scan: not sure of " + std::to_string(summary.unvouched) +
-      " addresses on the local link: they gave no answer without ever resolving, "
-      "also when tried again more slowly; this machine's neighbour table refused " +
-      std::to_string(summary.tableOverflows) +
-      " entries during the scan, so miners there may have been missed (raise the "
-      "system's neighbour table limit, or scan fewer ranges at once)");
-}
-
 // One probe. Once the window is gone nobody will see its outcome, so its
 // exchanges are abandoned instead of waiting out their limits.
 void runProbe(const std::string& ip, std::size_t index, const std::function<bool()>& gone,
@@ -111,6 +91,25 @@ void runProbe(const std::string& ip, std::size_t index, const std::function<bool
 }
 
 }  // namespace
+
+std::vector<std::string> linkPacingLines(const miner::CheckSummary& summary) {
+  std::vector<std::string> lines;
+  if (summary.onLink == 0) return lines;
+  lines.push_back("scan: " + std::to_string(summary.onLink) +
+                  " addresses on the local link, at most " + std::to_string(summary.linkAtOnce) +
+                  " resolving at once (neighbour table of " +
+                  std::to_string(summary.neighbourLimit) + " entries" +
+                  (summary.limitReported ? "" : ", assumed") + ")");
+  if (summary.unvouched == 0) return lines;
+  lines.push_back(
+      "scan: not sure of " + std::to_string(summary.unvouched) +
+      " addresses on the local link: they gave no answer without ever resolving, "
+      "also when tried again more slowly; this machine's neighbour table refused " +
+      std::to_string(summary.tableOverflows) +
+      " entries during the scan, so miners there may have been missed (raise the "
+      "system's neighbour table limit, or scan fewer ranges at once)");
+  return lines;
+}
 
 void checkAndProbe(const std::vector<std::string>& ips, const ScanLimits& limits,
                    const std::function<bool()>& gone,
@@ -135,7 +134,7 @@ void checkAndProbe(const std::vector<std::string>& ips, const ScanLimits& limits
               onOutcome(index, ProbeOutcome{settledStatus(result), std::nullopt});
             }
           });
-      reportLinkPacing(summary);
+      for (const auto& line : linkPacingLines(summary)) diagnostics::errorLine(line);
     } catch (const std::exception& e) {
       diagnostics::errorLine(std::string("scan: the connection check failed: ") + e.what());
       failed = true;

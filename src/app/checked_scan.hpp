@@ -36,4 +36,10 @@ void checkAndProbe(const std::vector<std::string>& ips, const ScanLimits& limits
                    const std::function<bool()>& gone,
                    const std::function<void(std::size_t, ProbeOutcome)>& onOutcome);
 
+// What checkAndProbe says on standard error (the window's log) of a check
+// that met the local link: how it was paced, and, when some addresses there
+// never resolved after every try, that it cannot vouch for them. Nothing for
+// a check that met no address on the link.
+std::vector<std::string> linkPacingLines(const miner::CheckSummary& summary);
+
 }  // namespace app

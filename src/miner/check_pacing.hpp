@@ -102,10 +102,11 @@ class CheckPacing {
   // when it is to be tried again.
   std::optional<CheckResult> ended(std::size_t index, AttemptEnd end, Clock::time_point now);
 
-  // The system's own count of the entries it holds and cannot collect (see
-  // platform::heldNeighbours), all of this machine's: taken for the link's
-  // occupancy instead of the pacing's own estimate, with the attempts
-  // started since added, until the next count.
+  // The system's own count of the entries of the machine's table it cannot
+  // collect (platform::heldNeighbours: this namespace's resolving, reachable
+  // or changed within the last five seconds, and every entry of other
+  // namespaces'): taken for the link's occupancy instead of the pacing's own
+  // estimate, with the attempts started since added, until the next count.
   void tableHeld(std::size_t entries);
 
   // The neighbour table refused entries just now: fewer attempts on the link,

@@ -19,6 +19,9 @@ namespace platform {
 struct NeighbourTable {
   std::size_t limit = 0;        // the most entries it holds (Linux: gc_thresh3)
   std::uint64_t overflows = 0;  // entries refused for want of room, since the system started
+  // Entries the table holds now, of every network namespace (one table for
+  // the whole machine), collectable or not, where the system tells.
+  std::optional<std::size_t> entries;
   // How long a host that answered stays reachable after its last traffic
   // (its entry cannot be collected meanwhile), where the system tells.
   std::optional<std::chrono::milliseconds> reachableTime;
@@ -28,9 +31,12 @@ struct NeighbourTable {
 // Thread-safe.
 std::optional<NeighbourTable> readNeighbourTable();
 
-// Entries of this network namespace's table that the system cannot collect
-// now: those resolving, and the hosts that answered while they count as
-// reachable. Nothing where the system does not tell. Thread-safe.
+// Entries of the machine's table that the system cannot collect now to make
+// room for a new one: of this network namespace, those resolving, the hosts
+// that answered while they count as reachable, and those whose state changed
+// too recently to be collected; of other namespaces (whose states are not to
+// be seen from here) every entry. Nothing where the system does not tell.
+// Thread-safe.
 std::optional<std::size_t> heldNeighbours();
 
 // The limit to assume where the system does not report one: Linux's default,

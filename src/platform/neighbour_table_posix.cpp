@@ -50,6 +50,7 @@ struct TableMessage {
   bool arp = false;
   std::optional<std::uint32_t> limit;
   std::uint64_t overflows = 0;
+  std::optional<std::size_t> entries;
   int device = 0;  // 0: the table's defaults
   std::optional<std::chrono::milliseconds> reachable;
 };
@@ -70,6 +71,10 @@ TableMessage readMessage(const nlmsghdr* message) {
       std::uint32_t limit = 0;
       std::memcpy(&limit, data, sizeof limit);
       read.limit = limit;
+    } else if (attribute->rta_type == NDTA_CONFIG && size >= sizeof(ndt_config)) {
+      ndt_config config{};
+      std::memcpy(&config, data, sizeof config);
+      read.entries = config.ndtc_entries;
     } else if (attribute->rta_type == NDTA_STATS && size >= sizeof(ndt_stats)) {
       ndt_stats stats{};
       std::memcpy(&stats, data, sizeof stats);
@@ -140,7 +145,7 @@ std::optional<NeighbourTable> readNeighbourTable() {
       const TableMessage read = readMessage(message);
       if (!read.arp) continue;
       if (read.limit) {
-        found = NeighbourTable{*read.limit, read.overflows, read.reachable};
+        found = NeighbourTable{*read.limit, read.overflows, read.entries, read.reachable};
       } else if (read.device > 1 && read.reachable) {
         devices = std::max(devices.value_or(*read.reachable), *read.reachable);
       }
@@ -150,7 +155,27 @@ std::optional<NeighbourTable> readNeighbourTable() {
   return found;
 }
 
-std::optional<std::size_t> heldNeighbours() {
+namespace {
+
+// What one entry of the table costs a scan. The kernel (net/core/neighbour.c,
+// neigh_forced_gc) makes room for a new entry by collecting those that nobody
+// else holds and that failed, or whose state last changed more than five
+// seconds ago; one with a timer running (resolving, reachable, delay, probe)
+// is held by the timer. A host that answered therefore keeps its entry for
+// its reachable time and five seconds more once it went stale. When nothing
+// can be collected, the new entry is refused.
+bool uncollectable(int state, std::chrono::milliseconds sinceUpdate) {
+  constexpr int kTimer = NUD_INCOMPLETE | NUD_REACHABLE | NUD_DELAY | NUD_PROBE;
+  // The kernel's five seconds, and its clock's coarse steps (ticks of the
+  // report) on top.
+  constexpr std::chrono::milliseconds kRecent{5100};
+  if ((state & kTimer) != 0) return true;
+  if ((state & (NUD_FAILED | NUD_NOARP | NUD_PERMANENT)) != 0) return false;
+  return sinceUpdate < kRecent;  // stale, or not yet in any state
+}
+
+// This namespace's entries: how many in all, and how many uncollectable.
+std::optional<std::pair<std::size_t, std::size_t>> ownNeighbours() {
   Descriptor fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (fd.get() < 0) return std::nullopt;
   timeval limit{1, 0};
@@ -170,10 +195,9 @@ std::optional<std::size_t> heldNeighbours() {
              sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
     return std::nullopt;
   }
-  // In a timer's states the kernel holds the entry itself and collects it
-  // no matter how full the table is.
-  constexpr int kHeld = NUD_INCOMPLETE | NUD_REACHABLE | NUD_DELAY | NUD_PROBE;
-  std::size_t held = 0;
+  // NDA_CACHEINFO's ages are in the clock ticks of times().
+  static const long ticks = std::max(1L, sysconf(_SC_CLK_TCK));
+  std::size_t all = 0, held = 0;
   alignas(nlmsghdr) char buffer[65536];
   for (;;) {
     const ssize_t received = recv(fd.get(), buffer, sizeof buffer, 0);
@@ -182,13 +206,41 @@ std::optional<std::size_t> heldNeighbours() {
     int length = static_cast<int>(received);
     for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(message, length);
          message = NLMSG_NEXT(message, length)) {
-      if (message->nlmsg_type == NLMSG_DONE) return held;
+      if (message->nlmsg_type == NLMSG_DONE) return std::pair{all, held};
       if (message->nlmsg_type == NLMSG_ERROR) return std::nullopt;
       if (message->nlmsg_type != RTM_NEWNEIGH) continue;
       const auto* entry = static_cast<const ndmsg*>(NLMSG_DATA(message));
-      if (entry->ndm_family == AF_INET && (entry->ndm_state & kHeld) != 0) ++held;
+      if (entry->ndm_family != AF_INET) continue;
+      // Permanent entries are never counted against the limit.
+      if ((entry->ndm_state & NUD_PERMANENT) != 0) continue;
+      std::chrono::milliseconds sinceUpdate{0};  // unknown: as recent as can be
+      int attributes = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
+      for (auto* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(entry) +
+                                                             NLMSG_ALIGN(sizeof(ndmsg)));
+           RTA_OK(attribute, attributes); attribute = RTA_NEXT(attribute, attributes)) {
+        if (attribute->rta_type == NDA_CACHEINFO && RTA_PAYLOAD(attribute) >= sizeof(nda_cacheinfo)) {
+          nda_cacheinfo info{};
+          std::memcpy(&info, RTA_DATA(attribute), sizeof info);
+          sinceUpdate = std::chrono::milliseconds(std::int64_t{info.ndm_updated} * 1000 / ticks);
+        }
+      }
+      ++all;
+      if (uncollectable(entry->ndm_state, sinceUpdate)) ++held;
     }
   }
+}
+
+}  // namespace
+
+std::optional<std::size_t> heldNeighbours() {
+  // This namespace's first: an entry made between the two readings then
+  // counts as another's, held, rather than not at all.
+  const auto own = ownNeighbours();
+  if (!own) return std::nullopt;
+  const auto table = readNeighbourTable();
+  const std::size_t machine = table && table->entries ? *table->entries : 0;
+  const std::size_t others = machine > own->first ? machine - own->first : 0;
+  return own->second + others;
 }
 
 struct ResolutionWatch::Impl {

@@ -33,7 +33,14 @@ if (!process.env.NORVYN_IN_SEGMENT) {
     const list = path.join(dir, 'miners.txt');
     fs.writeFileSync(list, `${miners.join('\n')}\n`);
     // Run as a file of its own: the runner's context would make it skip.
-    const env = { ...process.env, NORVYN_IN_SEGMENT: '1', NORVYN_BUILD_DIR: buildDir };
+    // The machine's table at Linux's default limit, set and put back under
+    // the segment's lock.
+    const env = {
+      ...process.env,
+      NORVYN_IN_SEGMENT: '1',
+      NORVYN_BUILD_DIR: buildDir,
+      NORVYN_NEIGHBOUR_THRESH: '128 512 1024',
+    };
     delete env.NODE_TEST_CONTEXT;
     const run = spawnSync(path.join(repo, 'tests', 'support', 'segment.sh'),
       [list, '--', process.execPath, fileURLToPath(import.meta.url)],

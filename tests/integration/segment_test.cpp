@@ -15,6 +15,7 @@
 #include "app/checked_scan.hpp"
 #include "fake_miner.hpp"
 #include "miner/connection_check.hpp"
+#include "platform/neighbour_table.hpp"
 #include "platform/routes.hpp"
 #include "segment.hpp"
 
@@ -93,13 +94,20 @@ TEST(Segment, RoutesTellTheLinkFromAGateway) {
 }
 
 // Eight /24s of the link hold twice the addresses the machine's neighbour
-// table has room for; checked all at once, most of the miners among them
-// would be dropped unseen with the table full. Every miner is found, and
-// every empty address counts as unreachable (nobody answered its
-// resolution), none as a plain time-out.
+// table has room for at Linux's default limit, set for the test; checked all
+// at once, most of the miners among them would be dropped unseen with the
+// table full. Every miner is found, every empty address counts as
+// unreachable (nobody answered its resolution), none as a plain time-out,
+// and the table never refused an entry.
 TEST(Segment, FindsEveryMinerAmongMoreAddressesThanTheTableHolds) {
-  auto segment = segmentOrSkip();
+  auto segment = Segment::create(Segment::kLinuxDefaults);
+  if (!segment && std::getenv("NORVYN_REQUIRE_NAMESPACES") != nullptr) {
+    ADD_FAILURE() << "no network namespaces here, and NORVYN_REQUIRE_NAMESPACES is set";
+  }
   if (!segment) GTEST_SKIP() << "needs root and network namespaces";
+  const auto before = platform::readNeighbourTable();
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->limit, Segment::kLinuxDefaults[2]);
   const auto minerAddresses = spreadMiners(8);
   ASSERT_TRUE(segment->addMiners(minerAddresses));
   auto miners = startMiners(*segment, minerAddresses);
@@ -110,14 +118,19 @@ TEST(Segment, FindsEveryMinerAmongMoreAddressesThanTheTableHolds) {
       ips.push_back("127.77." + std::to_string(n) + "." + std::to_string(host));
     }
   }
+  ASSERT_GT(ips.size(), before->limit);
   std::mutex mutex;
   std::map<std::string, app::AddressStatus> found;
+  testing::internal::CaptureStderr();
   app::checkAndProbe(
       ips, app::ScanLimits{}, [] { return false; },
       [&](std::size_t index, app::ProbeOutcome outcome) {
         std::lock_guard lock(mutex);
         found[ips[index]] = outcome.status;
       });
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("scan: 2032 addresses on the local link"), std::string::npos) << said;
+  EXPECT_EQ(said.find("not sure"), std::string::npos) << said;
   ASSERT_EQ(found.size(), ips.size());
   std::map<app::AddressStatus, int> counts;
   for (const auto& [address, status] : found) ++counts[status];
@@ -127,6 +140,9 @@ TEST(Segment, FindsEveryMinerAmongMoreAddressesThanTheTableHolds) {
   for (const auto& address : minerAddresses) {
     EXPECT_EQ(found[address], app::AddressStatus::miner) << address;
   }
+  const auto after = platform::readNeighbourTable();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->overflows, before->overflows) << "entries the table refused";
 }
 
 // A miner that answers its resolution late (its address comes up after one

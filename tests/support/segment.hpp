@@ -19,6 +19,13 @@
 // tests/support/segment.sh takes too) for its life, so that two runs' scans
 // on segments never share the table; within one CTest run such tests also
 // take the resource lock "neighbour_table".
+//
+// The table's thresholds (gc_thresh1..3) are the machine's too, set from the
+// namespace it started in. create(thresholds) sets them for the segment's
+// life, under its lock, and puts the old ones back when it ends, also when
+// a test's assertion failed. The old ones are saved in a file first (the
+// one tests/support/segment.sh keeps): if the process dies before it could
+// put them back, the next segment, here or there, does.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -26,13 +33,17 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,14 +58,26 @@ class Segment {
   // namespaces, no iproute2).
   static constexpr const char* kLockFile = "/tmp/norvyn-neighbour-table.lock";
 
-  static std::unique_ptr<Segment> create() {
+  static constexpr const char* kSavedThresholds = "/tmp/norvyn-neighbour-table.saved";
+  using Thresholds = std::array<long, 3>;
+  // Linux's own: what a machine nobody tuned has.
+  static constexpr Thresholds kLinuxDefaults{128, 512, 1024};
+
+  static std::unique_ptr<Segment> create(std::optional<Thresholds> thresholds = std::nullopt) {
     if (geteuid() != 0) return nullptr;
     const int lock = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0 || unshare(CLONE_NEWNET) != 0) {
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
       if (lock >= 0) close(lock);
       return nullptr;
     }
-    std::unique_ptr<Segment> segment(new Segment(lock));
+    // Still in the namespace the thresholds are set from.
+    auto table = std::make_unique<TableThresholds>();
+    if (!table->open() || (thresholds && !table->set(*thresholds)) || unshare(CLONE_NEWNET) != 0) {
+      table.reset();
+      close(lock);
+      return nullptr;
+    }
+    std::unique_ptr<Segment> segment(new Segment(lock, std::move(table)));
     if (!segment->entered_) return nullptr;
     const std::string pid = std::to_string(getpid());
     const bool made =
@@ -72,6 +95,7 @@ class Segment {
     }
     changed_.notify_all();
     miners_.join();
+    table_.reset();  // before the lock goes
     close(lock_);
   }
   Segment(const Segment&) = delete;
@@ -117,7 +141,130 @@ class Segment {
   }
 
  private:
-  explicit Segment(int lockFile) : lock_(lockFile) {
+  // The machine's thresholds, through files opened in the namespace they
+  // belong to (a new namespace has none): put back as found when it ends.
+  class TableThresholds {
+   public:
+    TableThresholds() = default;
+    TableThresholds(const TableThresholds&) = delete;
+    TableThresholds& operator=(const TableThresholds&) = delete;
+    ~TableThresholds() {
+      if (old_) {
+        write(*old_);
+        std::remove(kSavedThresholds);
+      }
+      for (int fd : files_) {
+        if (fd >= 0) close(fd);
+      }
+    }
+
+    // Opens the files, and puts back what a run that died left saved.
+    bool open() {
+      if (!openHere()) {
+        // Run inside a namespace of its own (the README's test command): the
+        // files are in the nearest ancestor's namespace that has them.
+        const int home = homeNamespace();
+        if (home < 0) return false;
+        std::thread([&] {
+          if (setns(home, CLONE_NEWNET) == 0) openHere();
+        }).join();
+        close(home);
+        if (files_[0] < 0) return false;
+      }
+      Thresholds saved{};
+      std::ifstream in(kSavedThresholds);
+      if (in >> saved[0] >> saved[1] >> saved[2]) {
+        if (!write(saved)) return false;
+      }
+      std::remove(kSavedThresholds);
+      return true;
+    }
+
+    bool set(const Thresholds& wanted) {
+      Thresholds now{};
+      for (int i = 0; i < 3; ++i) {
+        char text[32] = {};
+        if (pread(files_[i], text, sizeof text - 1, 0) <= 0) return false;
+        now[i] = std::strtol(text, nullptr, 10);
+      }
+      const std::string partial = std::string(kSavedThresholds) + ".new";
+      {
+        std::ofstream out(partial);
+        out << now[0] << ' ' << now[1] << ' ' << now[2] << '\n';
+        if (!out.flush()) return false;
+      }
+      if (std::rename(partial.c_str(), kSavedThresholds) != 0) return false;
+      old_ = now;
+      return write(wanted);
+    }
+
+   private:
+    bool openHere() {
+      for (int i = 0; i < 3; ++i) {
+        const std::string path = "/proc/sys/net/ipv4/neigh/default/gc_thresh" + std::to_string(i + 1);
+        files_[i] = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (files_[i] < 0) {
+          for (int& fd : files_) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+          }
+          return false;
+        }
+      }
+      return true;
+    }
+
+    static int homeNamespace() {
+      pid_t pid = getppid();
+      while (pid > 1) {
+        const std::string self = "/proc/" + std::to_string(pid);
+        const int fd = ::open((self + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+          bool has = false;
+          std::thread([&] {
+            has = setns(fd, CLONE_NEWNET) == 0 &&
+                  access("/proc/sys/net/ipv4/neigh/default/gc_thresh3", W_OK) == 0;
+          }).join();
+          if (has) return fd;
+          close(fd);
+        }
+        std::ifstream status(self + "/status");
+        std::string key;
+        pid_t parent = 0;
+        while (status >> key) {
+          if (key == "PPid:") {
+            status >> parent;
+            break;
+          }
+        }
+        pid = parent;
+      }
+      return -1;
+    }
+
+    // Lowering goes from the first up, raising from the last down, so that
+    // the three stay in their order throughout.
+    bool write(const Thresholds& values) {
+      char text[32] = {};
+      if (pread(files_[2], text, sizeof text - 1, 0) <= 0) return false;
+      const bool lowering = values[2] < std::strtol(text, nullptr, 10);
+      bool written = true;
+      for (int k = 0; k < 3; ++k) {
+        const int i = lowering ? k : 2 - k;
+        const std::string value = std::to_string(values[i]) + "\n";
+        written = pwrite(files_[i], value.data(), value.size(), 0) ==
+                      static_cast<ssize_t>(value.size()) &&
+                  written;
+      }
+      return written;
+    }
+
+    std::array<int, 3> files_{-1, -1, -1};
+    std::optional<Thresholds> old_;
+  };
+
+  Segment(int lockFile, std::unique_ptr<TableThresholds> table)
+      : lock_(lockFile), table_(std::move(table)) {
     miners_ = std::thread([this] {
       // This thread alone moves; the process stays on the scanner's side.
       const bool entered = unshare(CLONE_NEWNET) == 0;
@@ -164,6 +311,7 @@ class Segment {
   bool entered_ = false;                     // set before ready_
   std::thread miners_;
   int lock_;  // flock on kLockFile
+  std::unique_ptr<TableThresholds> table_;
 };
 
 }  // namespace testing_support

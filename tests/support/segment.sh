@@ -13,6 +13,12 @@
 # (tests/fake_miner, from $NORVYN_BUILD_DIR, build/debug by default). Every
 # other address of 127.77.0.0/16 is an empty host on the link. Exits with the
 # command's status; both namespaces end with it. Needs root.
+#
+# NORVYN_NEIGHBOUR_THRESH="T1 T2 T3" sets the machine's neighbour table
+# thresholds (gc_thresh1..3, one table for the whole machine) for the
+# command, under the lock below, and puts the old ones back afterwards. The
+# old ones are saved in a file first: should a run die before it could put
+# them back, the next segment (here or tests/support/segment.hpp) does.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${NORVYN_BUILD_DIR:-$here/build/debug}
@@ -20,7 +26,21 @@ build=${NORVYN_BUILD_DIR:-$here/build/debug}
 miners_file=$(realpath "$1"); shift 2
 
 if [[ -z ${NORVYN_SEGMENT_SIDE:-} ]]; then
-  NORVYN_SEGMENT_SIDE=scanner exec unshare -n "$0" "$miners_file" -- "$@"
+  # This process stays in the namespace it was started in: the thresholds
+  # are written there (a new namespace has no files for them).
+  # (Run inside a namespace of its own, the nearest ancestor's that has them.)
+  home=$$
+  while [[ $home -gt 1 ]] && ! nsenter --net=/proc/$home/ns/net test -w /proc/sys/net/ipv4/neigh/default/gc_thresh3 2>/dev/null; do
+    home=$(awk '/^PPid:/ {print $2}' /proc/$home/status)
+  done
+  NORVYN_SEGMENT_SIDE=scanner NORVYN_SEGMENT_HOME=/proc/$home/ns/net unshare -n "$0" "$miners_file" -- "$@" &
+  scanner=$!
+  trap 'kill "$scanner" 2>/dev/null' TERM INT
+  status=0
+  wait "$scanner" || status=$?
+  # A signal cut the first wait short: the scanner's side is ending.
+  kill -0 "$scanner" 2>/dev/null && { wait "$scanner" || status=$?; }
+  exit "$status"
 fi
 
 # The neighbour table is one for the whole machine: one segment at a time
@@ -29,14 +49,44 @@ exec 9>/tmp/norvyn-neighbour-table.lock
 flock 9
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/norvyn-segment-$$.XXXXXX")
-holder="" miner=""
+holder="" miner="" thresholds_changed=""
 finish() {
   for pid in $miner $holder; do kill "$pid" 2>/dev/null || true; done
   for pid in $miner $holder; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
+  if [[ -n $thresholds_changed ]]; then
+    read -ra old <"$saved"
+    put_thresholds "${old[@]}"
+    rm -f "$saved"
+  fi
 }
 trap finish EXIT
 trap 'exit 143' TERM INT
+
+saved=/tmp/norvyn-neighbour-table.saved
+thresh_files=(/proc/sys/net/ipv4/neigh/default/gc_thresh{1,2,3})
+at_home() { nsenter --net="$NORVYN_SEGMENT_HOME" "$@"; }
+put_thresholds() { # T1 T2 T3, written so that thresh1 <= thresh2 <= thresh3 holds throughout
+  # Raising goes from the top, lowering from the bottom.
+  local values=("$@") order=(2 1 0) i
+  (( values[2] < $(at_home cat "${thresh_files[2]}") )) && order=(0 1 2)
+  for i in "${order[@]}"; do at_home sh -c "echo ${values[i]} >${thresh_files[i]}"; done
+}
+# A run that died with the table changed left its old thresholds here.
+if [[ -s $saved ]]; then
+  read -ra old <"$saved"
+  put_thresholds "${old[@]}"
+  rm -f "$saved"
+fi
+if [[ -n ${NORVYN_NEIGHBOUR_THRESH:-} ]]; then
+  read -ra wanted <<<"$NORVYN_NEIGHBOUR_THRESH"
+  [[ ${#wanted[@]} == 3 ]] || { echo "segment: NORVYN_NEIGHBOUR_THRESH wants three numbers" >&2; exit 2; }
+  at_home cat "${thresh_files[@]}" | paste -sd' ' >"$saved.new"
+  mv "$saved.new" "$saved"
+  thresholds_changed=1
+  put_thresholds "${wanted[@]}"
+fi
+
 
 # Loopback keeps 127.0.0.1 alone, so that the rest of 127/8 can take a link.
 side_set_up() { # DEVICE
@@ -81,7 +131,7 @@ for _ in $(seq 1 600); do
 done
 grep -q '^ready' "$work/miner.out" || { echo "segment: the fake miners never said ready" >&2; exit 1; }
 
-unset NORVYN_SEGMENT_SIDE
+unset NORVYN_SEGMENT_SIDE NORVYN_NEIGHBOUR_THRESH
 status=0
-"$@" 9>&- || status=$?
+env -u NORVYN_SEGMENT_HOME "$@" 9>&- || status=$?
 exit "$status"
