@@ -257,9 +257,12 @@ struct SlistDeleter {
 };
 
 // One HTTP exchange. With `stopAt401`, a 401 reply is returned as soon as its
-// header is complete, without its body.
+// header is complete, without its body. `cutShort`, when given, tells
+// whether the connection broke while the body was still going out, so that
+// the peer cannot have taken the request.
 Result<Reply> exchange(const Request& request, const std::optional<std::string>& authorization,
-                       std::chrono::milliseconds timeout, bool stopAt401) {
+                       std::chrono::milliseconds timeout, bool stopAt401,
+                       bool* cutShort = nullptr) {
   const std::string proxy = firstSetEnv("HTTP_PROXY", "http_proxy");
   const std::string noProxy = firstSetEnv("NO_PROXY", "no_proxy");
   auto target = parseUrl(request.url, proxy);
@@ -346,6 +349,9 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
   std::optional<Error> failure;
   if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK) {
     failure = curlFailure(request, h, rc, errors);
+    if (cutShort)
+      *cutShort = hasBody && !sentWhole(h, request) &&
+                  (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING);
     // An authorized body that went out whole may have been taken: a miner
     // that restarts with new firmware drops the connection before it
     // answers. Its caller judges by the miner, not by the lost reply.
@@ -395,7 +401,12 @@ Result<DeviceReply> digestReply(const Request& request, const std::string& user,
         authorization(known->challenge, answered, user, password, std::nullopt, known->nonceCount);
     if (answer) reused = std::move(*answer);
   }
-  auto first = exchange(request, reused, perExchange, true);
+  bool cutShort = false;
+  auto first = exchange(request, reused, perExchange, true, &cutShort);
+  // A server that refuses a stale nonce may answer and close while the body
+  // still goes out; the reset can arrive before its 401 is read. Nothing was
+  // taken: ask again as without the reused challenge.
+  if (!first && reused && cutShort) first = exchange(request, std::nullopt, perExchange, true);
   if (!first) return std::unexpected(first.error());
   if (first->status != 401) return DeviceReply{first->status, std::move(first->body)};
   if (!first->challenge || first->challenge->empty()) return fail(missingChallengeMessage);

@@ -208,30 +208,43 @@ TEST(Upgrade, FormBytesAndRequest) {
 
 // The challenge kept from the model query has gone stale by the upload: the
 // upload answers the new challenge it meets, and the image still goes.
+// Refused by a 401, or by a reset that came before the 401 could be read:
+// either way the upload goes through on a new challenge, whole.
 TEST(Upgrade, AStaleNonceFallsBackOnTheNewChallenge) {
-  TempDir dir;
-  FakeMiners miners({fake_miner::defaultMiner("127.10.3.19")});
-  const std::string bytes = image(300000, 0xAB);
-  DigestSession session;
-  auto model = queryModel("127.10.3.19", &session);
-  ASSERT_TRUE(model) << model.error().message;
-  miners.forgetNonces("127.10.3.19");
-  miners.clearRequests();
-  const Status sent =
-      sendImage(Configuration::keep, "127.10.3.19", dir.file("fw.qzv", bytes), bytes, &session);
-  ASSERT_TRUE(sent) << sent.error().message;
-  const auto all = miners.requests("127.10.3.19");
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_TRUE(all[0].header("Authorization")) << "the stale answer";
-  EXPECT_FALSE(all[0].authorized);
-  EXPECT_TRUE(all[1].authorized);
-  EXPECT_NE(all[1].header("Authorization")->find("nc=00000001"), std::string::npos);
-  EXPECT_EQ(all[1].formContent(), bytes);
-  // The new challenge is kept: the next request is authorized at once.
-  miners.clearRequests();
-  ASSERT_TRUE(queryModel("127.10.3.19", &session));
-  ASSERT_EQ(miners.requests("127.10.3.19").size(), 1u);
-  EXPECT_TRUE(miners.requests("127.10.3.19")[0].authorized);
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "refused by a reset" : "refused by a 401");
+    TempDir dir;
+    auto m = fake_miner::defaultMiner("127.10.3.19");
+    m.resetRefusedAnswers = reset;
+    FakeMiners miners({m});
+    // Larger than what loopback's buffers take in before the reset comes,
+    // as a real image is: the body is cut short, so nothing was taken.
+    const std::string bytes = image(16 * 1024 * 1024, 0xAB);
+    DigestSession session;
+    auto model = queryModel("127.10.3.19", &session);
+    ASSERT_TRUE(model) << model.error().message;
+    miners.forgetNonces("127.10.3.19");
+    miners.clearRequests();
+    const Status sent =
+        sendImage(Configuration::keep, "127.10.3.19", dir.file("fw.qzv", bytes), bytes, &session);
+    ASSERT_TRUE(sent) << sent.error().message;
+    const auto all = miners.requests("127.10.3.19");
+    ASSERT_EQ(all.size(), reset ? 3u : 2u);
+    EXPECT_TRUE(all[0].header("Authorization")) << "the stale answer";
+    EXPECT_FALSE(all[0].authorized);
+    if (reset) {
+      EXPECT_FALSE(all[1].header("Authorization")) << "asked again without it";
+    }
+    const auto& last = all.back();
+    EXPECT_TRUE(last.authorized);
+    EXPECT_NE(last.header("Authorization")->find("nc=00000001"), std::string::npos);
+    EXPECT_EQ(last.formContent(), bytes);
+    // The new challenge is kept: the next request is authorized at once.
+    miners.clearRequests();
+    ASSERT_TRUE(queryModel("127.10.3.19", &session));
+    ASSERT_EQ(miners.requests("127.10.3.19").size(), 1u);
+    EXPECT_TRUE(miners.requests("127.10.3.19")[0].authorized);
+  }
 }
 
 TEST(Upgrade, ContainerSendsOnlyTheMatchingImage) {
@@ -374,7 +387,8 @@ TEST(Upgrade, AnswerJudgedByTheFileName) {
       {&qzv, "<html>500 Internal Server Error</html>", 500, htmlError.c_str()},
       {&auth, R"({"stats":"error","code":"E123","msg":"bad"})", 200, nullptr},
       {&auth, "<html>200 but HTML</html>", 200, htmlError.c_str()},
-      {&upperQzv, R"({"stats":"error"})", 200, nullptr},
+      {&upperQzv, R"({"stats":"error"})", 200, "respond format error"},
+      {&upperQzv, R"({"stats":"success","code":"U000"})", 200, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(*c.path + " answered " + c.reply);

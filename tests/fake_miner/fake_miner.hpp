@@ -98,6 +98,10 @@ struct MinerConfig {
   // it reads the whole body before answering, as some servers do. An answer
   // with qop auth-int covers the body, so that one is always read first.
   bool readBodyFirst = false;
+  // A request with a body whose answer the miner refuses (a stale nonce) is
+  // reset at once, unanswered: a server's 401 and close can lose that race
+  // to the client's body, so that the client sees only the reset.
+  bool resetRefusedAnswers = false;
 };
 
 // A miner with the defaults: Digest MD5 with qop auth as root/wuzo, and

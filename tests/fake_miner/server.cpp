@@ -435,6 +435,12 @@ awaitable<void> serve(Miner& miner, Recorder& recorder, Gauges& gauges, bool kee
       }
       if (!record.authorized) {
         recorder.add(std::move(record));
+        if (hasAuthorization && miner.config.resetRefusedAnswers) {
+          beast::error_code ec;
+          socket.set_option(asio::socket_base::linger(true, 0), ec);
+          socket.close(ec);
+          co_return;
+        }
         co_await pause(miner.config.delay);
         inProgress.reset();
         co_await challenge(socket, miner, mode != AuthMode::noChallenge, false);
