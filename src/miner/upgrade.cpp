@@ -159,7 +159,9 @@ Status sendImage(Configuration configuration, const std::string& ip,
 
   CgiRespond answer;
   if (auto decoded = decode(*reply, answer); !decoded) return decoded;
-  if (fileName.find(".qzv") != std::string::npos &&
+  // In any letter case: the window offers FW.QZV as firmware, and an
+  // error answer to firmware must never count as an upgrade.
+  if (text::containsIgnoreCase(fileName, ".qzv") &&
       (answer.Stats != "success" || answer.Code != "U000")) {
     return fail("respond format error");
   }
