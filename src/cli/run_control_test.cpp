@@ -41,7 +41,9 @@ TEST(RunControlTest, WhichRequestEndsTheRunAtOnce) {
     SCOPED_TRACE(c.name);
     RunControl control;
     const std::string first = c.ownStopFirst ? "3 miners failed" : c.requests.front().reason;
-    if (c.ownStopFirst) ASSERT_TRUE(control.stop(first));
+    if (c.ownStopFirst) {
+      ASSERT_TRUE(control.stop(first));
+    }
     for (std::size_t i = 0; i < c.requests.size(); ++i) {
       EXPECT_EQ(control.interrupt(c.requests[i].reason, c.requests[i].atOnce), c.answers[i]) << i;
       EXPECT_TRUE(control.stopping());

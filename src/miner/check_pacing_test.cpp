@@ -162,7 +162,9 @@ TEST(CheckPacing, PacesTheLinkEvenlyAndLetsTheOthersBy) {
       EXPECT_EQ(at, 0ms) << index;
       continue;
     }
-    if (previous >= 0s) EXPECT_GE(at - previous, 100ms) << index;
+    if (previous >= 0s) {
+      EXPECT_GE(at - previous, 100ms) << index;
+    }
     previous = at;
   }
   EXPECT_EQ(pacing.linkLimitReached(), 3u);  // each held 250 ms of the 400

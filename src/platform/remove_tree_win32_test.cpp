@@ -65,8 +65,9 @@ Made makeLinks(const fs::path& sandbox) {
                             L"/bin/ln -s ../outside/kept.txt tree/file-link"}) {
     runToEnd(line, sandbox);
   }
-  for (int i = 0; i < 100 && !isLink(folderLink); ++i) Sleep(50);
-  return isLink(folderLink) ? Made::linuxLinks : Made::none;
+  // Both links, each: wine may answer before its Linux child is done.
+  for (int i = 0; i < 100 && !(isLink(folderLink) && isLink(fileLink)); ++i) Sleep(50);
+  return isLink(folderLink) && isLink(fileLink) ? Made::linuxLinks : Made::none;
 }
 
 class RemoveTreeWin32Test : public ::testing::Test {
