@@ -43,8 +43,10 @@ constexpr auto kProbeTraffic = 1s;
 // is drawn anew between half and one and a half times that.
 constexpr auto kAssumedReachable = 45s;
 
-AttemptEnd attemptEnd(const boost::system::error_code& error) {
-  switch (platform::classifyConnectError(error.value())) {
+}  // namespace
+
+AttemptEnd attemptEndFor(int systemError) {
+  switch (platform::classifyConnectError(systemError)) {
     case platform::ConnectFailure::refused:
       return AttemptEnd::refused;
     case platform::ConnectFailure::unreachable:
@@ -58,6 +60,8 @@ AttemptEnd attemptEnd(const boost::system::error_code& error) {
   }
   return AttemptEnd::unknown;
 }
+
+namespace {
 
 // One connection attempt's socket and timer, reused for the next address
 // once both of its handlers have run.
@@ -196,7 +200,7 @@ class Checker {
           } else if (attempt->timedOut) {
             how = onLink_[index] ? timedOutOnLink(address) : AttemptEnd::noAnswer;
           } else {
-            how = attemptEnd(error);
+            how = attemptEndFor(error.value());
             if (how == AttemptEnd::noAnswer && onLink_[index]) how = timedOutOnLink(address);
           }
           if (onLink_[index]) forget(address, attempt);

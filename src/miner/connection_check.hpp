@@ -65,6 +65,11 @@ CheckSummary checkConnections(const std::vector<std::string>& addresses,
                               const CheckOptions& options,
                               const std::function<void(std::size_t, CheckResult)>& onResult);
 
+// How an attempt whose connect failed with the system's error `systemError`
+// (errno; a Winsock error on Windows) ends: a shortage of this machine's is
+// tried again later, never taken for the host's answer.
+AttemptEnd attemptEndFor(int systemError);
+
 // Attempts on the link to keep in flight for a neighbour table of `limit`
 // entries: the rest is left to the machine's other neighbours, among them
 // the miners just found.

@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -27,6 +29,25 @@ std::map<std::string, CheckResult> check(const std::vector<std::string>& address
   });
   EXPECT_EQ(results.size(), addresses.size()) << "every address reported";
   return results;
+}
+
+// What each connect error makes of an attempt: this machine's shortages
+// (a full neighbour table's ENOBUFS, ports, descriptors) are tried again,
+// never reported as the host's answer.
+TEST(ConnectionCheck, EachConnectErrorEndsTheAttemptAsItMeans) {
+  const struct {
+    int error;
+    AttemptEnd end;
+  } cases[] = {
+      {ECONNREFUSED, AttemptEnd::refused},      {ECONNRESET, AttemptEnd::refused},
+      {EHOSTUNREACH, AttemptEnd::unreachable},  {ENETUNREACH, AttemptEnd::unreachable},
+      {ETIMEDOUT, AttemptEnd::noAnswer},        {ENOBUFS, AttemptEnd::localShortage},
+      {EADDRNOTAVAIL, AttemptEnd::localShortage}, {EMFILE, AttemptEnd::localShortage},
+      {EPERM, AttemptEnd::unknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(attemptEndFor(c.error), c.end) << "errno " << c.error;
+  }
 }
 
 // On loopback an address without a listener refuses at once; one with a
