@@ -63,6 +63,7 @@ set(NORVYN_WINDOWS_TESTS
   miner/digest_test.cpp
   miner/records_test.cpp
   miner/http_test.cpp
+  miner/proxy_rules_test.cpp
   miner/queries_test.cpp
   miner/upgrade_test.cpp
   miner/image_cache_test.cpp

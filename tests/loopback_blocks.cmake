@@ -16,6 +16,7 @@ norvyn_loopback_blocks(src/cli/scan_test.cpp 127.93.0.0/24)
 norvyn_loopback_blocks(src/cli/verification_test.cpp 127.95.0.0/16)
 norvyn_loopback_blocks(src/miner/connection_check_test.cpp 127.97.0.0/24)
 norvyn_loopback_blocks(src/miner/http_test.cpp 127.10.1.0/24 127.10.5.0/24 127.91.0.0/24)
+norvyn_loopback_blocks(src/miner/proxy_rules_test.cpp 127.88.0.0/24)
 norvyn_loopback_blocks(src/miner/queries_test.cpp 127.10.2.0/24)
 norvyn_loopback_blocks(src/miner/upgrade_test.cpp
   127.10.3.0/24 127.70.3.0/24 127.91.1.0/24 127.91.2.0/24)

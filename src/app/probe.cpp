@@ -36,6 +36,8 @@ AddressStatus failureStatus(const Error& error) {
       return AddressStatus::wrongCredentials;
     case ErrorKind::other:
     case ErrorKind::replyLost:
+    case ErrorKind::notFound:
+    case ErrorKind::corruption:
       break;
   }
   return AddressStatus::notMiner;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -16,12 +17,6 @@
 namespace cli {
 namespace {
 
-// The container reader's words for a container read whole that holds no
-// image for the model asked.
-bool noMatchingImage(const std::string& containerError) {
-  return containerError.starts_with("cant match file") || containerError == "firmware not found";
-}
-
 PlannedMiner planOne(const std::string& ip, miner::ImageCache& images,
                      const std::function<std::string(const miner::FirmwareImage&)>& hashOf) {
   PlannedMiner planned{ip};
@@ -33,12 +28,14 @@ PlannedMiner planOne(const std::string& ip, miner::ImageCache& images,
   planned.model = model->MinerType;
   planned.board = model->Subtype;
   auto image = images.imageFor(*model);
-  const std::string containerError = images.containerError(*model);
-  const bool noMatch = noMatchingImage(containerError);
+  const std::optional<Error> containerError = images.containerError(*model);
+  // A container read whole that holds no image for the model asked.
+  const bool noMatch = containerError && containerError->isNotFound();
+  const std::string whyNoImage = containerError ? containerError->message : "";
   if (!image) {
     const std::string& error = image.error().message;
     planned.reason =
-        error.starts_with("no image for ")
+        image.error().isNotFound()
             ? error + ": nothing would be sent (--whole-file sends the whole container)"
         : noMatch               ? "no matching image in the container; whole file: " + error
         : !images.isContainer() ? "the file fails the type check: " + error
@@ -52,7 +49,7 @@ PlannedMiner planOne(const std::string& ip, miner::ImageCache& images,
   planned.reason = !image->wholeFile ? "image for " + model->MinerType + " / " + model->Subtype
                    : noMatch         ? "no matching image in the container: the whole container "
                                        "would be sent"
-                                     : "not a container (" + containerError + ")";
+                                     : "not a container (" + whyNoImage + ")";
   return planned;
 }
 

@@ -208,7 +208,7 @@ Result<std::uint32_t> Container::checkHdr(bool gen) {
   }
   auto computed = static_cast<std::uint32_t>(crc);
   if (gen || computed == Header.Crc32) return computed;
-  return fail("checksum error");
+  return fail("checksum error", ErrorKind::corruption);
 }
 
 Result<std::vector<ItemAttr>> Container::readAllItem() {
@@ -259,14 +259,14 @@ Status Container::ExtractInto(const std::string& chip, const std::string& board,
   if (chip.empty() && board.empty() && miner.empty()) {
     auto all = getAllFile(*items);
     if (!all) return all;
-    return fail("firmware not found");
+    return fail("firmware not found", ErrorKind::notFound);
   }
   for (std::size_t i = 0; i < items->size(); ++i) {
     auto match = matches((*items)[i], i, chip, board, miner);
     if (!match) return std::unexpected(match.error());
     if (*match) return getFile((*items)[i], out);
   }
-  return fail("cant match file, info: " + chip + ", " + board + ", " + miner);
+  return fail("cant match file, info: " + chip + ", " + board + ", " + miner, ErrorKind::notFound);
 }
 
 Status Container::getAllFile(const std::vector<ItemAttr>& items) {

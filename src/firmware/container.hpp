@@ -167,6 +167,11 @@ class Container {
   // size -5"). With all selectors empty no image is ever returned: every
   // image is read and the first one's error, or else "firmware not found",
   // comes back. The file is closed before returning.
+  //
+  // Callers decide on the kind, never on the text: "cant match file" and
+  // "firmware not found" (a sound container without the image asked) are
+  // ErrorKind::notFound, "checksum error" is ErrorKind::corruption, every
+  // other error is ErrorKind::other.
   Result<std::string> Extract(const std::string& chip, const std::string& board,
                               const std::string& miner);
 

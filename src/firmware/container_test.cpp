@@ -31,6 +31,7 @@ struct ExtractCase {
   std::string chip, board, miner;
   std::string image;  // expected on success
   std::string error;  // expected error; empty when the image is expected
+  ErrorKind kind = ErrorKind::other;  // the expected error's kind
 };
 
 TEST(ContainerTest, ExtractOutcomes) {
@@ -40,14 +41,14 @@ TEST(ContainerTest, ExtractOutcomes) {
       {"one byte", [] { return std::string(1, '\xAB'); }, "", "B", "M", "", "invaild header"},
       {"35 bytes", [] { return build({}).substr(0, 35); }, "", "B", "M", "", "invaild header"},
       {"36 bytes, wrong checksum", [] { return fixtures::buildContainer({.wrongCrc = true}); }, "",
-       "B", "M", "", "checksum error"},
+       "B", "M", "", "checksum error", ErrorKind::corruption},
       {"wrong checksum",
        [] {
          return fixtures::buildContainer({.items = {item("", "B", "M", A)}, .wrongCrc = true});
        },
-       "", "B", "M", "", "checksum error"},
+       "", "B", "M", "", "checksum error", ErrorKind::corruption},
       {"container cut short", [] { return build({item("", "B", "M", A)}).substr(0, 16384 + 999); },
-       "", "B", "M", "", "checksum error"},
+       "", "B", "M", "", "checksum error", ErrorKind::corruption},
       {"record cut short",
        [] { return build({item("", "B", "M", "")}, {.itemCount = 2}, std::string(171, 'x')); }, "",
        "B", "M", "", "invaild header"},
@@ -62,9 +63,9 @@ TEST(ContainerTest, ExtractOutcomes) {
 
       // Matching.
       {"item count 0", [] { return build({}); }, "c", "b", "m", "",
-       "cant match file, info: c, b, m"},
+       "cant match file, info: c, b, m", ErrorKind::notFound},
       {"no match", [] { return build({item("", "B", "M", A)}); }, "", "B", "M2", "",
-       "cant match file, info: , B, M2"},
+       "cant match file, info: , B, M2", ErrorKind::notFound},
       {"the matching record among others",
        [] {
          return build({item("", "B", "M1", A), item("", "B1", "M", C), item("", "B", "M", B)});
@@ -77,16 +78,16 @@ TEST(ContainerTest, ExtractOutcomes) {
        "", "B", "M", B, ""},
       {"empty chip selector and only labelled chips",
        [] { return build({item("X", "B", "M", A)}); }, "", "B", "M", "",
-       "cant match file, info: , B, M"},
+       "cant match file, info: , B, M", ErrorKind::notFound},
       {"chip selector",
        [] {
          return build({item("", "B", "M", A), item("X", "B", "M", B)});
        },
        "X", "B", "M", B, ""},
       {"labels keep their case", [] { return build({item("", "B", "M", A)}); }, "", "b", "M", "",
-       "cant match file, info: , b, M"},
+       "cant match file, info: , b, M", ErrorKind::notFound},
       {"a label is not a prefix", [] { return build({item("", "B1", "M", A)}); }, "", "B", "M", "",
-       "cant match file, info: , B, M"},
+       "cant match file, info: , B, M", ErrorKind::notFound},
       {"bytes behind a label's length are ignored",
        [] { return build({with(item("", "B1", "M", A), [](auto& i) { i.boardLen = 1; })}); }, "",
        "B", "M", A, ""},
@@ -192,7 +193,7 @@ TEST(ContainerTest, ExtractOutcomes) {
        [] {
          return build({item("", "A", "M", A), item("", "B", "M", Big)});
        },
-       "", "", "", "", "firmware not found"},
+       "", "", "", "", "firmware not found", ErrorKind::notFound},
       {"no selector, second image damaged",
        [] {
          return build({item("", "A", "M", A), with(item("", "B", "M", ""), [](auto& i) {
@@ -206,7 +207,7 @@ TEST(ContainerTest, ExtractOutcomes) {
        "", "", "invalid image size -1"},
       {"no selector, label lengths not looked at",
        [] { return build({with(item("", "A", "M", A), [](auto& i) { i.chipLen = -1; })}); }, "", "",
-       "", "", "firmware not found"},
+       "", "", "firmware not found", ErrorKind::notFound},
   };
 
   auto dir = freshDir();
@@ -226,6 +227,7 @@ TEST(ContainerTest, ExtractOutcomes) {
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().message, c.error);
+      EXPECT_EQ(result.error().kind, c.kind);
     }
     EXPECT_FALSE(container.isOpen());
     EXPECT_EQ(container.openflag(), FlagAppend);
@@ -388,10 +390,11 @@ TEST(ContainerTest, ExtractIntoAppendsOnlyOnSuccess) {
     fs::path file;
     std::string board;
     std::string error;
+    ErrorKind kind;
   } failures[] = {
-      {cut, "B", "check write total size failed"},
-      {sound, "X", "cant match file, info: , X, M"},
-      {dir / "missing.qzv", "B", "file not existed"},
+      {cut, "B", "check write total size failed", ErrorKind::other},
+      {sound, "X", "cant match file, info: , X, M", ErrorKind::notFound},
+      {dir / "missing.qzv", "B", "file not existed", ErrorKind::other},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.error);
@@ -399,6 +402,7 @@ TEST(ContainerTest, ExtractIntoAppendsOnlyOnSuccess) {
     auto status = NewContainer(0, f.file.string(), "").ExtractInto("", f.board, "M", out);
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message, f.error);
+    EXPECT_EQ(status.error().kind, f.kind);
     EXPECT_EQ(out, "HEAD");
   }
 }

@@ -105,12 +105,6 @@ std::optional<std::string> endpointFromActivePort(std::string_view text) {
   return "ws://127.0.0.1:" + std::to_string(number) + std::string(path);
 }
 
-Result<std::string> findBrowser(const std::vector<std::string>& systemPaths) {
-  auto candidates = browserCandidates(systemPaths);
-  if (candidates.empty()) return fail("exec: no command");
-  return candidates.front();
-}
-
 std::vector<std::string> browserCommandLine(const WindowSettings& settings,
                                             const std::string& profileDir) {
   std::vector<std::string> args = {

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-
 namespace host {
 
 // Where the browser is searched for after NORVYN_BROWSER and the install
@@ -34,7 +32,7 @@ struct WindowSettings {
   // How long start() waits for the DevTools endpoint line, and for each of
   // the browser's replies while it sets up the window.
   std::chrono::milliseconds startWait = std::chrono::seconds(30);
-  // The last places findBrowser() looks.
+  // The last places browserCandidates() looks.
   std::vector<std::string> systemBrowsers = systemBrowserPaths();
 };
 
@@ -62,10 +60,6 @@ std::vector<std::string> browserCandidates(
 // exist ("NORVYN_BROWSER names a file that does not exist: PATH"); nothing
 // when it is unset or names something there.
 std::optional<std::string> missingOwnBrowser();
-
-// The first of browserCandidates(); fails with "exec: no command" when there
-// is none.
-Result<std::string> findBrowser(const std::vector<std::string>& systemPaths = systemBrowserPaths());
 
 // The endpoint a browser's DevToolsActivePort file names: its text is the
 // port on the first line and the browser target's path on the second

@@ -47,6 +47,11 @@ class FindBrowserTest : public ::testing::Test {
     return path.string();
   }
   std::string at(const std::string& relative) { return (root_ / relative).string(); }
+  // The browser started first, of those browserCandidates() gives.
+  static std::string first(const std::vector<std::string>& systemPaths) {
+    const auto candidates = browserCandidates(systemPaths);
+    return candidates.empty() ? "(none)" : candidates.front();
+  }
 
   fs::path root_;
   std::optional<ScopedEnv> local_, files_, files86_;
@@ -56,9 +61,7 @@ class FindBrowserTest : public ::testing::Test {
 TEST_F(FindBrowserTest, EachInstallPlaceAloneIsFound) {
   for (const char* place : kPlaces) {
     std::string path = put(place);
-    auto found = findBrowser({});
-    ASSERT_TRUE(found) << place;
-    EXPECT_EQ(*found, path) << place;
+    EXPECT_EQ(browserCandidates({}), std::vector<std::string>{path}) << place;
     fs::remove(path);
   }
 }
@@ -66,15 +69,15 @@ TEST_F(FindBrowserTest, EachInstallPlaceAloneIsFound) {
 TEST_F(FindBrowserTest, EarlierPlacesWinAndTheOwnVariableWinsOverAll) {
   for (const char* place : kPlaces) put(place);
   std::string fallback = put("sys/chromium");
-  EXPECT_EQ(findBrowser({fallback}).value(), at(kPlaces[0]));
+  EXPECT_EQ(first({fallback}), at(kPlaces[0]));
 
   fs::remove(at(kPlaces[0]));
   fs::remove(at(kPlaces[1]));
-  EXPECT_EQ(findBrowser({fallback}).value(), at(kPlaces[2]));
+  EXPECT_EQ(first({fallback}), at(kPlaces[2]));
 
   std::string own = put("own/browser");
   ScopedEnv variable("NORVYN_BROWSER", own);
-  EXPECT_EQ(findBrowser({fallback}).value(), own);
+  EXPECT_EQ(first({fallback}), own);
 }
 
 // Explorer's "Copy as path" puts double quotes around the path; a paste
@@ -94,7 +97,7 @@ TEST_F(FindBrowserTest, OwnVariablePastedWithQuotesIsTaken) {
   };
   for (const auto& c : cases) {
     ScopedEnv variable("NORVYN_BROWSER", c.value);
-    EXPECT_EQ(findBrowser({}).value(), c.expected) << c.value;
+    EXPECT_EQ(first({}), c.expected) << c.value;
   }
 }
 
@@ -115,7 +118,7 @@ TEST_F(FindBrowserTest, OwnVariableNamingAMissingFileIsPassedOverAndSaid) {
   EXPECT_EQ(missingOwnBrowser(), std::nullopt);
   ScopedEnv variable("NORVYN_BROWSER", "\"" + at("own/missing") + "\"");
   std::string edge = put(kPlaces[6]);
-  EXPECT_EQ(findBrowser({}).value(), edge);
+  EXPECT_EQ(first({}), edge);
   EXPECT_EQ(missingOwnBrowser(),
             "NORVYN_BROWSER names a file that does not exist: " + at("own/missing"));
   const std::string own = put("own/browser");
@@ -143,16 +146,14 @@ TEST_F(FindBrowserTest, APlaceThatCannotBeExaminedIsTaken) {
   fs::create_symlink(loop.filename(), loop);
   ASSERT_EQ(platform::pathState(loop), platform::PathState::unknown);
   put(kPlaces[4]);
-  EXPECT_EQ(findBrowser({}).value(), loop.string());
+  EXPECT_EQ(first({}), loop.string());
 }
 
-TEST_F(FindBrowserTest, SystemPathsComeLastAndNothingFoundIsNoCommand) {
+TEST_F(FindBrowserTest, SystemPathsComeLastAndNothingFoundIsNoCandidate) {
   std::string present = put("sys/chromium-browser");
-  EXPECT_EQ(findBrowser({at("sys/chromium"), present}).value(), present);
+  EXPECT_EQ(first({at("sys/chromium"), present}), present);
 
-  auto none = findBrowser({at("sys/chromium")});
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "exec: no command");
+  EXPECT_EQ(browserCandidates({at("sys/chromium")}), std::vector<std::string>{});
 }
 
 TEST(ActivePortTest, EndpointOnlyFromAWholeFile) {

@@ -68,7 +68,8 @@ TEST(ConnectionCheck, TellsAcceptingFromRefusing) {
 }
 
 // Where a proxy carries the probe's requests the check never connects to the
-// address (a refusing address would say so): it goes on to the probe.
+// address (a refusing address would say so): it goes on to the probe. How
+// the exceptions are read is the proxy rules' (miner/proxy_rules_test.cpp).
 TEST(ConnectionCheck, NeverConnectsWhereAProxyIsInForce) {
   const struct {
     std::optional<std::string> proxy, noProxy;
@@ -78,18 +79,10 @@ TEST(ConnectionCheck, NeverConnectsWhereAProxyIsInForce) {
       {"", "", CheckResult::refused},
       {"http://127.97.0.200:3128", std::nullopt, CheckResult::viaProxy},
       {"http://127.97.0.200:3128", "*", CheckResult::refused},
-      {"http://127.97.0.200:3128", " * ", CheckResult::refused},
       {"http://127.97.0.200:3128", "127.97.0.5", CheckResult::refused},
-      {"http://127.97.0.200:3128", "example.invalid, 127.97.0.5 ,10.0.0.1", CheckResult::refused},
       {"http://127.97.0.200:3128", "127.97.0.50", CheckResult::viaProxy},
       {"http://127.97.0.200:3128", "127.97.0.0/24", CheckResult::refused},
       {"http://127.97.0.200:3128", "127.97.0.0/30", CheckResult::viaProxy},
-      {"http://127.97.0.200:3128", "127.97.0.4/30", CheckResult::refused},
-      {"http://127.97.0.200:3128", "127.0.0.0/8", CheckResult::refused},
-      {"http://127.97.0.200:3128", "127.97.0.5/0", CheckResult::refused},
-      {"http://127.97.0.200:3128", "127.97.0.0/0", CheckResult::viaProxy},
-      {"http://127.97.0.200:3128", "127.97.0.0/33", CheckResult::viaProxy},
-      {"http://127.97.0.200:3128", "127.97", CheckResult::viaProxy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy.value_or("(unset)") + " / " + c.noProxy.value_or("(unset)"));

@@ -3,8 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -12,10 +10,10 @@
 #include "miner/abandon.hpp"
 #include "miner/digest.hpp"
 #include "miner/idle_pool.hpp"
+#include "miner/proxy_rules.hpp"
 #include "miner/settings.hpp"
 #include "platform/address.hpp"
 #include "platform/connect_errors.hpp"
-#include "platform/environment.hpp"
 #include "text/text.hpp"
 
 namespace miner {
@@ -66,11 +64,6 @@ class HandlePool {
 HandlePool& pool() {
   static HandlePool instance;
   return instance;
-}
-
-std::string firstSetEnv(const char* upper, const char* lower) {
-  if (auto value = platform::getEnv(upper)) return *value;
-  return platform::getEnvOrEmpty(lower);
 }
 
 // What the transport needs from a parsed URL.
@@ -263,9 +256,8 @@ struct SlistDeleter {
 Result<Reply> exchange(const Request& request, const std::optional<std::string>& authorization,
                        std::chrono::milliseconds timeout, bool stopAt401,
                        bool* cutShort = nullptr) {
-  const std::string proxy = firstSetEnv("HTTP_PROXY", "http_proxy");
-  const std::string noProxy = firstSetEnv("NO_PROXY", "no_proxy");
-  auto target = parseUrl(request.url, proxy);
+  const ProxySettings proxy = proxySettings();
+  auto target = parseUrl(request.url, proxy.proxy);
   if (!target) return std::unexpected(target.error());
   if (exchangeAbandoned())
     return fail(request.method + " \"" + request.url + "\": " + abandonedMessage);
@@ -305,8 +297,8 @@ Result<Reply> exchange(const Request& request, const std::optional<std::string>&
                    static_cast<long>(std::chrono::milliseconds(connectTimeout).count()));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.exceptions.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
@@ -451,71 +443,10 @@ Result<DeviceReply> deviceRoundTrip(const std::string& method, const std::string
   return digestReply(request, deviceUser(), devicePassword(), timeout, session);
 }
 
-namespace {
-
-std::optional<std::uint32_t> ipv4Value(std::string_view text) {
-  std::uint32_t value = 0;
-  int parts = 0;
-  while (parts < 4) {
-    std::size_t digits = 0;
-    unsigned part = 0;
-    while (digits < text.size() && digits < 4 && std::isdigit(static_cast<unsigned char>(text[digits]))) {
-      part = part * 10 + static_cast<unsigned>(text[digits] - '0');
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || part > 255) return std::nullopt;
-    value = value << 8 | part;
-    text.remove_prefix(digits);
-    if (++parts < 4) {
-      if (!text.starts_with('.')) return std::nullopt;
-      text.remove_prefix(1);
-    }
-  }
-  if (!text.empty()) return std::nullopt;
-  return value;
-}
-
-bool excepted(std::uint32_t address, std::string_view entry) {
-  unsigned bits = 32;
-  if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
-    const std::string_view width = entry.substr(slash + 1);
-    if (width.empty() || width.size() > 2 ||
-        !std::all_of(width.begin(), width.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-    bits = static_cast<unsigned>(std::stoi(std::string(width)));
-    entry = entry.substr(0, slash);
-    if (bits == 0) bits = 32;  // libcurl reads "/0" as the address alone
-    if (bits > 32) return false;
-  }
-  const auto block = ipv4Value(entry);
-  if (!block) return false;
-  const std::uint32_t mask = bits == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> bits);
-  return (address & mask) == (*block & mask);
-}
-
-}  // namespace
-
 void closeIdleConnections(const std::string& ip, int port) {
   // Keyed as deviceRoundTrip names the miner.
-  const std::string proxy = firstSetEnv("HTTP_PROXY", "http_proxy");
   const std::string url = "http://" + ip + ":" + std::to_string(port) + "/";
-  if (auto target = parseUrl(url, proxy)) pool().drop(target->key);
-}
-
-bool proxyInForce(const std::string& ip) {
-  if (firstSetEnv("HTTP_PROXY", "http_proxy").empty()) return false;
-  const std::string exceptions = firstSetEnv("NO_PROXY", "no_proxy");
-  if (text::trimBlanks(exceptions) == "*") return false;
-  const auto address = ipv4Value(ip);
-  std::string_view rest(exceptions);
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view entry = text::trimBlanks(rest.substr(0, comma));
-    if (address && excepted(*address, entry)) return false;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return true;
+  if (auto target = parseUrl(url, proxySettings().proxy)) pool().drop(target->key);
 }
 
 Result<std::string> httpCall(bool isDigest, const std::string& method, const std::string& user,

@@ -18,8 +18,8 @@
 // A reply body longer than `maxReplyBody` fails the call: replies are small
 // JSON objects, and a miner streaming without end must not exhaust memory.
 //
-// HTTP_PROXY (else http_proxy) names a proxy for the requests, NO_PROXY
-// (else no_proxy) its exceptions; both are read at every exchange.
+// The requests go through the proxy the environment names, but for the
+// addresses it excepts (miner/proxy_rules.hpp), read at every exchange.
 //
 // Thread-safe: calls may run in many threads at once. Idle connections are
 // kept in one process-wide pool and reused by later exchanges with the same
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "miner/proxy_rules.hpp"  // whether a request goes by the proxy
 
 namespace miner {
 
@@ -103,14 +104,6 @@ Result<DeviceReply> deviceRoundTrip(const std::string& method, const std::string
                                     const std::string& path, const std::optional<std::string>& body,
                                     std::chrono::milliseconds timeout,
                                     DigestSession* session = nullptr);
-
-// A proxy carries the requests to the miner at `ip` (a dotted IPv4
-// address): HTTP_PROXY (else http_proxy) is set and NO_PROXY (else no_proxy)
-// does not except the address. The exceptions are read as libcurl reads them
-// for an address: "*" excepts every one; otherwise a comma-separated list
-// whose entries (blanks around them ignored) are addresses, compared whole,
-// or address blocks written ADDRESS/BITS.
-bool proxyInForce(const std::string& ip);
 
 // Closes the idle connections kept to the miner at `ip`:`port`. A scan is done
 // with an address once it has probed it: keeping its connection open would

@@ -37,12 +37,6 @@ Result<Streamed> stream(const std::string& path) {
   return out;
 }
 
-// The container reader's words for a sound container that holds no image
-// for the model asked.
-bool noMatchingImage(const std::string& containerError) {
-  return containerError.starts_with("cant match file") || containerError == "firmware not found";
-}
-
 }  // namespace
 
 Result<std::unique_ptr<ImageCache>> ImageCache::open(const std::string& path, Options options) {
@@ -86,14 +80,14 @@ Result<FirmwareImage> ImageCache::read(const mtype& model) {
     if (!*same) return std::unexpected(changedError());
     return FirmwareImage{std::make_shared<const std::string>(std::move(*extracted)), false};
   }
-  const std::string error = extracted.error().message;
   {
     std::lock_guard lock(mutex_);
-    containerErrors_[{model.Subtype, model.MinerType}] = error;
+    containerErrors_[{model.Subtype, model.MinerType}] = extracted.error();
   }
   if (container_ && !options_.wholeContainer) {
-    if (noMatchingImage(error))
-      return fail("no image for " + model.MinerType + " / " + model.Subtype + " in the container");
+    if (extracted.error().isNotFound())
+      return fail("no image for " + model.MinerType + " / " + model.Subtype + " in the container",
+                  ErrorKind::notFound);
     // A sound container that fails now has changed, or cannot be read.
     auto same = sameBytesOnDisk();
     if (same && !*same) return std::unexpected(changedError());
@@ -102,10 +96,11 @@ Result<FirmwareImage> ImageCache::read(const mtype& model) {
   return wholeFile();
 }
 
-std::string ImageCache::containerError(const mtype& model) const {
+std::optional<Error> ImageCache::containerError(const mtype& model) const {
   std::lock_guard lock(mutex_);
   auto it = containerErrors_.find({model.Subtype, model.MinerType});
-  return it == containerErrors_.end() ? "" : it->second;
+  if (it == containerErrors_.end()) return std::nullopt;
+  return it->second;
 }
 
 Result<FirmwareImage> ImageCache::wholeFile() {

@@ -82,13 +82,16 @@ class ImageCache {
 
   // The image for a miner of `model`, or why there is none: the whole file's
   // error (it cannot be read, or it fails the type tests), a sound
-  // container's "no image for MINER / BOARD in the container" when the
-  // options send no whole container, or the file's change (changedMessage).
+  // container's "no image for MINER / BOARD in the container" (the one
+  // error of kind ErrorKind::notFound) when the options send no whole
+  // container, or the file's change (changedMessage).
   Result<FirmwareImage> imageFor(const mtype& model);
 
   // Why the container reader gave no image for `model`, after imageFor has
-  // answered for it; empty when it gave one (or was not asked).
-  std::string containerError(const mtype& model) const;
+  // answered for it (its kind says whether a sound container merely holds
+  // no image for the model: Error::isNotFound); nothing when it gave one (or
+  // was not asked).
+  std::optional<Error> containerError(const mtype& model) const;
 
   // A read found the file other than its fingerprint.
   bool changed() const;
@@ -119,7 +122,7 @@ class ImageCache {
   mutable std::mutex mutex_;
   std::map<ModelKey, Shared> byModel_;               // guarded by mutex_
   std::optional<Shared> whole_;                      // guarded by mutex_
-  std::map<ModelKey, std::string> containerErrors_;  // guarded by mutex_
+  std::map<ModelKey, Error> containerErrors_;        // guarded by mutex_
   bool changed_ = false;                             // guarded by mutex_
 };
 

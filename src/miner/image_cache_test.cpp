@@ -79,9 +79,11 @@ TEST_F(ImageCacheTest, EachDistinctImageIsReadOnceAndShared) {
   EXPECT_TRUE(got[2]->wholeFile);
   EXPECT_TRUE(*got[2]->bytes == bytes);
   EXPECT_EQ(got[2]->bytes.get(), got[3]->bytes.get()) << "the whole file is held once";
-  EXPECT_TRUE(cache->containerError({"S8", "CB8"}).starts_with("cant match file"))
-      << cache->containerError({"S8", "CB8"});
-  EXPECT_EQ(cache->containerError({"S1", "CB1"}), "");
+  const auto noImage = cache->containerError({"S8", "CB8"});
+  ASSERT_TRUE(noImage);
+  EXPECT_TRUE(noImage->message.starts_with("cant match file")) << noImage->message;
+  EXPECT_TRUE(noImage->isNotFound());
+  EXPECT_FALSE(cache->containerError({"S1", "CB1"}));
   EXPECT_FALSE(cache->changed());
   EXPECT_TRUE(onDisk(*cache));
 }
@@ -220,6 +222,7 @@ TEST_F(ImageCacheTest, OpeningRefusesADamagedContainer) {
   const auto none = cache->imageFor({"S8", "CB8"});
   ASSERT_FALSE(none) << none->bytes->size() << " bytes";
   EXPECT_EQ(none.error().message, "no image for S8 / CB8 in the container");
+  EXPECT_TRUE(none.error().isNotFound());
   EXPECT_EQ(*cache->imageFor({"S2", "CB2"})->bytes, "two");
 }
 

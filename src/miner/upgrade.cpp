@@ -178,7 +178,7 @@ Status upgrade(Configuration configuration, const std::string& ip,
   // A file marked as a container whose checksum fails is a damaged
   // container, not a plain image: sent whole, it would pass the type test
   // of its first byte.
-  if (!image && image.error().message == "checksum error" && markedAsContainer(firmwarePath))
+  if (!image && image.error().isCorruption() && markedAsContainer(firmwarePath))
     return std::unexpected(image.error());
   if (!image) image = plainImage(firmwarePath);
   if (!image) return std::unexpected(image.error());
