@@ -6,7 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "app/address_range.hpp"
+#include "scan/address_range.hpp"
 
 namespace cli {
 namespace {
@@ -50,7 +50,7 @@ Result<std::vector<std::string>> pageRange(std::string_view text, std::uint32_t 
   if ((first >> 8) != (last >> 8))
     return std::unexpected(wrong(text, "both ends must share their first three parts"));
   if (last < first) return std::unexpected(wrong(text, "the end lies below the start"));
-  auto addresses = app::expandRanges({addressText(first) + "~" + addressText(last)});
+  auto addresses = scan::expandRanges({addressText(first) + "~" + addressText(last)});
   if (addresses.empty())
     return std::unexpected(wrong(text, "no address to probe (a last part of 255 is never probed)"));
   return addresses;

@@ -1,4 +1,4 @@
-#include "app/saved_ranges.hpp"
+#include "scan/saved_ranges.hpp"
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -9,7 +9,7 @@
 #include "platform/replace_file.hpp"
 #include "platform/utf8_path.hpp"
 
-namespace app {
+namespace scan {
 namespace {
 
 // One part of the page's address pattern, as a number; -1 when it is none.
@@ -148,9 +148,4 @@ std::vector<std::string> savedRanges() {
   return std::move(saved.entries);
 }
 
-void showSavedRanges(UpgradeView& view) {
-  const std::vector<std::string> entries = savedRanges();
-  if (!entries.empty()) view.showRanges(entries);
-}
-
-}  // namespace app
+}  // namespace scan

@@ -1,8 +1,8 @@
-#include "app/address_range.hpp"
+#include "scan/address_range.hpp"
 
 #include <gtest/gtest.h>
 
-namespace app {
+namespace scan {
 namespace {
 
 std::vector<std::string> range(const std::string& prefix, int first, int last) {
@@ -50,4 +50,4 @@ TEST(AddressRangeTest, AFullNetworkGivesTwoHundredFiftyFiveAddresses) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace scan

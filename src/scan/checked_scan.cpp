@@ -1,4 +1,4 @@
-#include "app/checked_scan.hpp"
+#include "scan/checked_scan.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "app/slot_queue.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "miner/abandon.hpp"
+#include "scan/slot_queue.hpp"
 
-namespace app {
+namespace scan {
 namespace {
 
 AddressStatus settledStatus(miner::CheckResult result) {
@@ -184,4 +184,4 @@ void checkAndProbe(const std::vector<std::string>& ips, const ScanLimits& limits
   }
 }
 
-}  // namespace app
+}  // namespace scan

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace scan {
 
 // Expands `entries` in order. Each entry yields the start's first three parts
 // as typed, followed by every last part from the start's up to the smaller of
@@ -14,4 +14,4 @@ namespace app {
 // that is not a decimal number from 0 to 255) yields nothing.
 std::vector<std::string> expandRanges(const std::vector<std::string>& entries);
 
-}  // namespace app
+}  // namespace scan

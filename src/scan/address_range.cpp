@@ -1,9 +1,9 @@
-#include "app/address_range.hpp"
+#include "scan/address_range.hpp"
 
 #include <optional>
 #include <string_view>
 
-namespace app {
+namespace scan {
 namespace {
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -56,4 +56,4 @@ std::vector<std::string> expandRanges(const std::vector<std::string>& entries) {
   return addresses;
 }
 
-}  // namespace app
+}  // namespace scan
