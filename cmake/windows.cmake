@@ -60,6 +60,7 @@ set(NORVYN_WINDOWS_TESTS
   platform/file_win32_test.cpp
   text/text_test.cpp
   text/unicode_text_test.cpp
+  text/ipv4_test.cpp
   miner/digest_test.cpp
   miner/records_test.cpp
   miner/http_test.cpp
