@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/address_range.hpp"
 #include "app/page_view.hpp"
 #include "app/refresh.hpp"
 #include "proc_status.hpp"
 #include "recording_page.hpp"
+#include "scan/address_range.hpp"
 
 namespace {
 
@@ -64,7 +64,7 @@ Cpu cpuSeconds(int who) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> entries(argv + 1, argv + argc);
-  const std::size_t addresses = app::expandRanges(entries).size();
+  const std::size_t addresses = scan::expandRanges(entries).size();
 
   testing_support::RecordingPage page;
 

@@ -45,7 +45,7 @@ set(NORVYN_WINDOWS_TESTS
   host/one_instance_test.cpp
   platform/neighbour_table_win32_test.cpp
   miner/check_pacing_test.cpp
-  app/checked_scan_test.cpp
+  scan/checked_scan_test.cpp
   diagnostics/diagnostics_test.cpp
   diagnostics/diagnostics_win32_test.cpp
   cli/journal_test.cpp
@@ -60,6 +60,7 @@ set(NORVYN_WINDOWS_TESTS
   platform/file_win32_test.cpp
   text/text_test.cpp
   text/unicode_text_test.cpp
+  text/ipv4_test.cpp
   miner/digest_test.cpp
   miner/records_test.cpp
   miner/http_test.cpp
@@ -68,9 +69,9 @@ set(NORVYN_WINDOWS_TESTS
   miner/upgrade_test.cpp
   miner/image_cache_test.cpp
   firmware/container_test.cpp
-  app/address_range_test.cpp
-  app/build_stamp_test.cpp
-  app/saved_ranges_test.cpp
+  scan/address_range_test.cpp
+  scan/build_stamp_test.cpp
+  scan/saved_ranges_test.cpp
   app/view_expression_test.cpp
   pages/content_type_test.cpp
   pages/embedded_files_test.cpp

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/address_range.hpp"
+#include "scan/address_range.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     entries.emplace_back(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
-  auto addresses = app::expandRanges(entries);
+  auto addresses = scan::expandRanges(entries);
   if (addresses.size() > 255 * entries.size()) std::abort();
   return 0;
 }

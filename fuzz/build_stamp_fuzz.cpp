@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/build_stamp.hpp"
+#include "scan/build_stamp.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto stamp = app::firmwareStamp(text);
+  auto stamp = scan::firmwareStamp(text);
   if (stamp) {
     // Always twelve digits YYYYMMDDhhmm.
     if (stamp->size() != 12) std::abort();

@@ -28,8 +28,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cm
 # before the build lists each test program's tests by running it.
 WINEDEBUG=-all WINEPREFIX="$build/wineprefix" wineboot -i >/dev/null 2>&1 || true
 
-targets=(platform_tests diagnostics_tests text_tests firmware_tests miner_tests app_tests pages_tests host_tests
-         cli_tests)
+targets=(platform_tests diagnostics_tests text_tests firmware_tests miner_tests scan_tests app_tests pages_tests
+         host_tests cli_tests)
 nice -n 10 cmake --build "$build" -j2 $(printf -- '--target %s ' "${targets[@]}")
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
 # The console's own tests (wide output, diagnostics on the console, QuickEdit

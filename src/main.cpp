@@ -14,8 +14,8 @@
 #include "app/batch_upgrade.hpp"
 #include "app/firmware_list.hpp"
 #include "app/page_view.hpp"
+#include "app/range_cards.hpp"
 #include "app/refresh.hpp"
-#include "app/saved_ranges.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "host/end_requests.hpp"
 #include "host/failure_notice.hpp"
@@ -27,6 +27,7 @@
 #include "platform/message_box.hpp"
 #include "platform/paths.hpp"
 #include "platform/termination.hpp"
+#include "scan/saved_ranges.hpp"
 
 namespace {
 
@@ -113,7 +114,7 @@ int main() {
           }));
   ui->bind(app::kRefreshFunction,
            std::function<void(std::vector<std::string>)>([](std::vector<std::string> ips) {
-             app::rememberRanges(ips);
+             scan::rememberRanges(ips);
              app::refresh(*view, ips);
            }));
   ui->bind(app::kFirmwareListFunction,

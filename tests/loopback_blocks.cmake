@@ -5,7 +5,7 @@
 norvyn_loopback_blocks(scripts/test-windows.sh 127.126.0.0/24)
 norvyn_loopback_blocks(src/app/batch_upgrade_test.cpp 127.30.3.0/24 127.70.2.0/24)
 norvyn_loopback_blocks(src/app/handler_failure_test.cpp 127.75.1.0/24 127.75.2.0/24)
-norvyn_loopback_blocks(src/app/probe_test.cpp 127.90.0.0/16)
+norvyn_loopback_blocks(src/scan/probe_test.cpp 127.90.0.0/16)
 norvyn_loopback_blocks(src/app/refresh_test.cpp
   127.30.1.0/24 127.30.2.0/24 127.30.4.0/24 127.30.5.0/24 127.30.6.0/24 127.30.7.0/24
   127.70.1.0/24 127.75.3.0/24)

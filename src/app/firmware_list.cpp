@@ -4,15 +4,11 @@
 #include <system_error>
 
 #include "app/handler_failure.hpp"
+#include "firmware/firmware_name.hpp"
 #include "platform/paths.hpp"
 #include "platform/utf8_path.hpp"
-#include "text/text.hpp"
 
 namespace app {
-
-bool hasFirmwareName(const std::string& name) {
-  return text::containsIgnoreCase(name, ".qzv") || text::containsIgnoreCase(name, ".auth");
-}
 
 std::vector<std::string> firmwareFiles(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -26,7 +22,7 @@ std::vector<std::string> firmwareFiles(const std::filesystem::path& folder) {
     auto status = it->symlink_status(statusError);
     if (statusError || !std::filesystem::is_regular_file(status)) continue;
     std::string name = platform::utf8FromPath(it->path().filename());
-    if (hasFirmwareName(name)) names.push_back(std::move(name));
+    if (firmware::hasFirmwareName(name)) names.push_back(std::move(name));
   }
   if (ec) return {};
   std::sort(names.begin(), names.end());
@@ -48,7 +44,7 @@ void offerFirmware(UpgradeView& ui) {
 }  // namespace
 
 bool isOfferedFirmware(const std::string& name) {
-  if (!platform::isPlainFileName(name) || !hasFirmwareName(name)) return false;
+  if (!platform::isPlainFileName(name) || !firmware::hasFirmwareName(name)) return false;
   std::error_code ec;
   return std::filesystem::is_regular_file(
       std::filesystem::symlink_status(platform::pathFromUtf8("./" + name), ec));

@@ -1,8 +1,7 @@
 #pragma once
 // The firmware list behind the page's Batch upgrade button: the regular files
 // of the working folder whose names contain ".qzv" or ".auth" in any letter
-// case (a file copied from a FAT card or named on Windows may be "FW.QZV"),
-// offered in the firmware picker.
+// case (firmware::hasFirmwareName), offered in the firmware picker.
 
 #include <filesystem>
 #include <string>
@@ -11,9 +10,6 @@
 #include "app/upgrade_view.hpp"
 
 namespace app {
-
-// True for a name that contains ".qzv" or ".auth", letter case aside.
-bool hasFirmwareName(const std::string& name);
 
 // Names of the firmware files in `folder`, in byte order: regular files only
 // (not folders, links or devices) with a firmware name, letter case kept. A

@@ -90,7 +90,7 @@ void PageView::showFailedMiners(const std::vector<FailedMiner>& failed,
        assign("log_path", stringLiteral(logPath)));
 }
 
-void PageView::showRows(const MinerRows& rows) {
+void PageView::showRows(const scan::MinerRows& rows) {
   push(std::string(kView) + ".tableData=" + rowsLiteral(rows));
 }
 

@@ -31,7 +31,7 @@ class PageView final : public UpgradeView {
                           const std::string& reason) override;
   void showFailedMiners(const std::vector<FailedMiner>& failed,
                         const std::string& logPath) override;
-  void showRows(const MinerRows& rows) override;
+  void showRows(const scan::MinerRows& rows) override;
   void lowerOverlay() override;
   void offerFirmware(const std::vector<std::string>& names) override;
   void askForFirmware() override;

@@ -15,8 +15,8 @@ namespace {
 
 const std::string V = "window.miner_app.$children[0].upgradeComponent";
 
-MinerRow row(std::string ip, std::vector<std::string> pools) {
-  MinerRow r{ip, "T1", "SN", "02:00", "202311171737", pools, pools, "Yes", "No"};
+scan::MinerRow row(std::string ip, std::vector<std::string> pools) {
+  scan::MinerRow r{ip, "T1", "SN", "02:00", "202311171737", pools, pools, "Yes", "No"};
   return r;
 }
 

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "app/address_range.hpp"
-#include "app/checked_scan.hpp"
 #include "app/handler_failure.hpp"
-#include "app/miner_row.hpp"
 #include "platform/power_holds.hpp"
+#include "scan/address_range.hpp"
+#include "scan/checked_scan.hpp"
+#include "scan/miner_row.hpp"
 
 namespace app {
 namespace {
@@ -16,33 +16,34 @@ struct Scan {
   explicit Scan(UpgradeView& view) : ui(view) {}
   UpgradeView& ui;
   std::mutex lock;
-  MinerRows minerLists;  // guarded by lock
-  int minerNum = 0;      // guarded by lock
+  scan::MinerRows minerLists;  // guarded by lock
+  int minerNum = 0;            // guarded by lock
 };
 
-void scan(UpgradeView& ui, const std::vector<std::string>& ips) {
+void scanRanges(UpgradeView& ui, const std::vector<std::string>& ips) {
   ui.showButtons(false);
   ui.showText(Message::wait_scan);
   ui.openDialog();
 
-  Scan scan(ui);
-  checkAndProbe(expandRanges(ips), ScanLimits{}, [&ui] { return ui.gone(); },
-                [&scan](std::size_t, ProbeOutcome outcome) {
-                  if (!outcome.row) return;
-                  // The count push waits for the browser while holding the
-                  // lock, so the counts the operator sees never overlap and
-                  // rise one by one.
-                  std::lock_guard guard(scan.lock);
-                  ++scan.minerNum;
-                  scan.minerLists.push_back(std::move(*outcome.row));
-                  scan.ui.showFoundCount(scan.minerNum);
-                });
+  Scan found(ui);
+  scan::checkAndProbe(
+      scan::expandRanges(ips), scan::ScanLimits{}, [&ui] { return ui.gone(); },
+      [&found](std::size_t, scan::ProbeOutcome outcome) {
+        if (!outcome.row) return;
+        // The count push waits for the browser while holding the
+        // lock, so the counts the operator sees never overlap and
+        // rise one by one.
+        std::lock_guard guard(found.lock);
+        ++found.minerNum;
+        found.minerLists.push_back(std::move(*outcome.row));
+        found.ui.showFoundCount(found.minerNum);
+      });
   if (ui.gone()) return;
 
-  sortRows(scan.minerLists);
-  ui.showRows(scan.minerLists);
+  scan::sortRows(found.minerLists);
+  ui.showRows(found.minerLists);
   ui.showButtons(true);
-  ui.showScanTotal(scan.minerNum);
+  ui.showScanTotal(found.minerNum);
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ void refresh(UpgradeView& ui, const std::vector<std::string>& ips) {
     return;
   }
   try {
-    scan(ui, ips);
+    scanRanges(ui, ips);
   } catch (...) {
     // The dialog has no buttons while a scan runs: without them the operator
     // could never close it. The call itself fails with the reason.

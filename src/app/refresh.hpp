@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/checked_scan.hpp"
 #include "app/upgrade_view.hpp"
+#include "scan/checked_scan.hpp"
 
 namespace app {
 

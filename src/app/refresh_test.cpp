@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/miner_row.hpp"
+#include "app/view_expression.hpp"
 #include "fake_miner.hpp"
 #include "platform/power_holds.hpp"
 #include "process_state.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/miner_row.hpp"
+#include "scan/miner_row.hpp"
 
 namespace app {
 
@@ -78,7 +78,7 @@ class UpgradeView {
   virtual void showFailedMiners(const std::vector<FailedMiner>& failed,
                                 const std::string& logPath) = 0;
   // The miner table's rows, replaced whole; no rows shows the empty table.
-  virtual void showRows(const MinerRows& rows) = 0;
+  virtual void showRows(const scan::MinerRows& rows) = 0;
   // Lowers the busy overlay.
   virtual void lowerOverlay() = 0;
   // Opens the firmware picker on `names`.

@@ -50,4 +50,9 @@ std::string stringLiteral(std::string_view text) {
   return scriptLiteral(nlohmann::ordered_json(std::string(text)));
 }
 
+std::string rowsLiteral(const scan::MinerRows& rows) {
+  if (rows.empty()) return "null";
+  return scan::writeRows(rows, scriptLiteral);
+}
+
 }  // namespace app

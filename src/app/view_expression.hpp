@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "scan/miner_row.hpp"
+
 namespace app {
 
 // Path from the page's global root object to the upgrade view.
@@ -33,5 +35,10 @@ std::string scriptLiteral(const nlohmann::ordered_json& value);
 
 // `text` as a JSON string literal, by the rules of scriptLiteral.
 std::string stringLiteral(std::string_view text);
+
+// The rows as the miner table takes them: the rows' JSON array
+// (scan::writeRows) written by the rules of scriptLiteral, and null when
+// there are no rows.
+std::string rowsLiteral(const scan::MinerRows& rows);
 
 }  // namespace app

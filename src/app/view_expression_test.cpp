@@ -31,5 +31,20 @@ TEST(ViewExpressionTest, OutsideTextsBecomeInertStringLiterals) {
   for (const Case& c : cases) EXPECT_EQ(stringLiteral(c.text), c.literal) << c.text;
 }
 
+TEST(ViewExpressionTest, WritesRowsInFieldOrderWithNullForMissingPools) {
+  EXPECT_EQ(rowsLiteral({}), "null");
+  scan::MinerRow a{"10.0.0.1",   "T1",           "SN\"1",
+                   "AA:BB",      "202311171737", {"stratum://a", "stratum://b"},
+                   {"w1", "w2"}, "Yes",          "No"};
+  scan::MinerRow b{"10.0.0.2", "T2", "", "", "202401010000", {}, {}, "No", "No"};
+  EXPECT_EQ(rowsLiteral({a, b}),
+            "[{\"ip\":\"10.0.0.1\",\"miner_type\":\"T1\",\"sn\":\"SN\\\"1\",\"mac\":\"AA:BB\","
+            "\"version\":\"202311171737\",\"pool\":[\"stratum://a\",\"stratum://b\"],"
+            "\"user\":[\"w1\",\"w2\"],\"support_protect\":\"Yes\",\"protect_switch\":\"No\"},"
+            "{\"ip\":\"10.0.0.2\",\"miner_type\":\"T2\",\"sn\":\"\",\"mac\":\"\","
+            "\"version\":\"202401010000\",\"pool\":null,\"user\":null,"
+            "\"support_protect\":\"No\",\"protect_switch\":\"No\"}]");
+}
+
 }  // namespace
 }  // namespace app

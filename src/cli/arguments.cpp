@@ -1,5 +1,5 @@
 #include "cli/arguments.hpp"
-#include "app/firmware_list.hpp"
+#include "firmware/firmware_name.hpp"
 #include "platform/error_text.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -206,7 +206,7 @@ Result<Command> parseArguments(std::span<const std::string> args) {
 Status checkFirmwareFile(const std::string& path) {
   const std::filesystem::path file = platform::pathFromUtf8(path);
   const std::string name = platform::utf8FromPath(file.filename());
-  if (!app::hasFirmwareName(name))
+  if (!firmware::hasFirmwareName(name))
     return fail("firmware file " + path + ": its name must contain .qzv or .auth");
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);

@@ -26,7 +26,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/saved_ranges.hpp"
 #include "cli/arguments.hpp"
 #include "cli/console_writer.hpp"
 #include "cli/journal.hpp"
@@ -44,6 +43,7 @@
 #include "platform/terminal.hpp"
 #include "platform/termination.hpp"
 #include "platform/utf8_path.hpp"
+#include "scan/saved_ranges.hpp"
 #include "text/unicode_text.hpp"
 
 namespace {
@@ -112,7 +112,7 @@ int scan(const cli::ScanCommand& command) {
   if (!startLog(command.log)) return kFailed;
   std::vector<std::string> ranges;
   if (command.saved) {
-    ranges = app::savedRanges();
+    ranges = scan::savedRanges();
     if (ranges.empty() && command.ranges.empty())
       return usageError("scan --saved: there is no saved range list, and no range is named");
   }
@@ -133,7 +133,7 @@ int scan(const cli::ScanCommand& command) {
   const cli::ScanReport report = cli::scanAddresses(
       *addresses, {.probes = command.probes, .connections = command.connections},
       [&](std::size_t done, std::size_t found) { progress.update(done, found); });
-  const app::MinerRows rows = report.rows();
+  const scan::MinerRows rows = report.rows();
   progress.finish(rows.size());
   write(stderr, cli::statusSummary(report.outcomes));
   std::string text;

@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 9> kKeys = {"ip",   "miner_type",      "s
                                                    "mac",  "version",         "pool",
                                                    "user", "support_protect", "protect_switch"};
 
-std::array<std::string, 9> fields(const app::MinerRow& row) {
+std::array<std::string, 9> fields(const scan::MinerRow& row) {
   return {row.Ip,
           row.Ty,
           row.Sn,
@@ -58,8 +58,8 @@ std::string csvLine(const std::vector<std::string>& values) {
 }
 
 // An address's status and, for a miner, its fields after the address.
-std::vector<std::string> statusFields(const std::string& ip, const app::ProbeOutcome& outcome) {
-  std::vector<std::string> values{ip, app::statusText(outcome.status)};
+std::vector<std::string> statusFields(const std::string& ip, const scan::ProbeOutcome& outcome) {
+  std::vector<std::string> values{ip, scan::statusText(outcome.status)};
   if (outcome.row) {
     auto f = fields(*outcome.row);
     values.insert(values.end(), f.begin() + 1, f.end());
@@ -108,10 +108,10 @@ std::string alignedColumns(const std::vector<std::vector<std::string>>& lines) {
   return out;
 }
 
-std::string rowsTable(const app::MinerRows& rows) {
+std::string rowsTable(const scan::MinerRows& rows) {
   std::vector<std::vector<std::string>> lines;
   lines.push_back({"IP", "TYPE", "SN", "MAC", "VERSION", "POOLS", "WORKERS", "PROTECT", "ON"});
-  for (const app::MinerRow& row : rows) {
+  for (const scan::MinerRow& row : rows) {
     auto f = fields(row);
     for (std::string& v : f) v = printable(v);
     lines.emplace_back(f.begin(), f.end());
@@ -119,13 +119,10 @@ std::string rowsTable(const app::MinerRows& rows) {
   return alignedColumns(lines);
 }
 
-std::string rowsJson(const app::MinerRows& rows) {
-  // The page takes null for no rows; a script wants a list it can iterate.
-  return (rows.empty() ? std::string("[]") : app::rowsLiteral(rows)) + "\n";
-}
+std::string rowsJson(const scan::MinerRows& rows) { return scan::writeRows(rows) + "\n"; }
 
 std::string statusTable(const std::vector<std::string>& addresses,
-                        const std::vector<app::ProbeOutcome>& outcomes) {
+                        const std::vector<scan::ProbeOutcome>& outcomes) {
   std::vector<std::vector<std::string>> lines;
   std::vector<std::string> heads{"IP", "STATUS"};
   heads.insert(heads.end(), kHeads.begin() + 1, kHeads.end());
@@ -136,16 +133,16 @@ std::string statusTable(const std::vector<std::string>& addresses,
 }
 
 std::string statusJson(const std::vector<std::string>& addresses,
-                       const std::vector<app::ProbeOutcome>& outcomes) {
+                       const std::vector<scan::ProbeOutcome>& outcomes) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     nlohmann::ordered_json entry;
     entry["ip"] = addresses[i];
-    entry["status"] = app::statusText(outcomes[i].status);
+    entry["status"] = scan::statusText(outcomes[i].status);
     if (const auto& row = outcomes[i].row) {
       // The miner's other members as the page receives them.
-      auto page = nlohmann::ordered_json::parse(app::rowsLiteral({*row}))[0];
-      for (auto& [key, value] : page.items()) {
+      const nlohmann::ordered_json members = scan::rowJson(*row);
+      for (auto& [key, value] : members.items()) {
         if (key != "ip") entry[key] = value;
       }
     }
@@ -155,7 +152,7 @@ std::string statusJson(const std::vector<std::string>& addresses,
 }
 
 std::string statusCsv(const std::vector<std::string>& addresses,
-                      const std::vector<app::ProbeOutcome>& outcomes) {
+                      const std::vector<scan::ProbeOutcome>& outcomes) {
   std::vector<std::string> heads{"ip", "status"};
   heads.insert(heads.end(), kKeys.begin() + 1, kKeys.end());
   std::string out = csvLine(heads);
@@ -163,24 +160,25 @@ std::string statusCsv(const std::vector<std::string>& addresses,
   return out;
 }
 
-std::string statusSummary(const std::vector<app::ProbeOutcome>& outcomes) {
-  using app::AddressStatus;
+std::string statusSummary(const std::vector<scan::ProbeOutcome>& outcomes) {
+  using scan::AddressStatus;
   std::string line = "addresses " + std::to_string(outcomes.size()) + ":";
   const char* separator = " ";
   for (AddressStatus status :
        {AddressStatus::miner, AddressStatus::refused, AddressStatus::noAnswer,
         AddressStatus::unreachable, AddressStatus::notMiner, AddressStatus::wrongCredentials}) {
-    const auto n = std::count_if(outcomes.begin(), outcomes.end(),
-                                 [status](const app::ProbeOutcome& o) { return o.status == status; });
-    line += separator + std::to_string(n) + " " + app::statusText(status);
+    const auto n =
+        std::count_if(outcomes.begin(), outcomes.end(),
+                      [status](const scan::ProbeOutcome& o) { return o.status == status; });
+    line += separator + std::to_string(n) + " " + scan::statusText(status);
     separator = ", ";
   }
   return line + "\n";
 }
 
-std::string rowsCsv(const app::MinerRows& rows) {
+std::string rowsCsv(const scan::MinerRows& rows) {
   std::string out = csvLine({kKeys.begin(), kKeys.end()});
-  for (const app::MinerRow& row : rows) {
+  for (const scan::MinerRow& row : rows) {
     const auto f = fields(row);
     out += csvLine({f.begin(), f.end()});
   }

@@ -1,6 +1,6 @@
 #pragma once
 // What norvyn-cli writes: the scan's rows as an aligned table, as JSON (the
-// rows exactly as the window's miner table receives them) or as CSV; the
+// keys and values the window's miner table receives) or as CSV; the
 // progress of a scan on standard error; the upgrade's result lines and
 // summary.
 //
@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/miner_row.hpp"
-#include "app/probe.hpp"
 #include "cli/parallel_upgrade.hpp"
+#include "scan/miner_row.hpp"
+#include "scan/probe.hpp"
 
 namespace cli {
 
@@ -34,32 +34,32 @@ std::string alignedColumns(const std::vector<std::vector<std::string>>& lines);
 
 // Column heads in the order of the row's fields; pools and workers joined
 // by ";" and columns lined up by the widest value (in bytes).
-std::string rowsTable(const app::MinerRows& rows);
+std::string rowsTable(const scan::MinerRows& rows);
 
-// The rows as the page receives them, "[]" for none, and a line end.
-std::string rowsJson(const app::MinerRows& rows);
+// The rows as plain JSON (scan::writeRows), "[]" for none, and a line end.
+std::string rowsJson(const scan::MinerRows& rows);
 
 // A head line with the JSON keys, then one line per row; pools and workers
 // joined by ";". Fields holding a comma, a double quote, a line end or a
 // leading or trailing blank are quoted, with double quotes doubled
 // (RFC 4180). Lines end in CRLF, as RFC 4180 writes them.
-std::string rowsCsv(const app::MinerRows& rows);
+std::string rowsCsv(const scan::MinerRows& rows);
 
-// Every address scanned with its status (app::statusText), in the order
+// Every address scanned with its status (scan::statusText), in the order
 // scanned; a miner's fields follow. The table: IP, STATUS, then the row's
 // columns. JSON: an array of objects, "ip", "status", then for a miner the
 // row's other members as the page receives them. CSV: ip,status, then the
 // row's keys.
 std::string statusTable(const std::vector<std::string>& addresses,
-                        const std::vector<app::ProbeOutcome>& outcomes);
+                        const std::vector<scan::ProbeOutcome>& outcomes);
 std::string statusJson(const std::vector<std::string>& addresses,
-                       const std::vector<app::ProbeOutcome>& outcomes);
+                       const std::vector<scan::ProbeOutcome>& outcomes);
 std::string statusCsv(const std::vector<std::string>& addresses,
-                      const std::vector<app::ProbeOutcome>& outcomes);
+                      const std::vector<scan::ProbeOutcome>& outcomes);
 
 // How many addresses hold each status: "addresses 9: 2 miner, 1 refused,
 // 3 no answer, 1 unreachable, 1 not a miner, 1 wrong credentials".
-std::string statusSummary(const std::vector<app::ProbeOutcome>& outcomes);
+std::string statusSummary(const std::vector<scan::ProbeOutcome>& outcomes);
 
 // Whether a redraw is due: the first one, then one each `interval` at most.
 class RedrawThrottle {

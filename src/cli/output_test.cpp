@@ -7,16 +7,16 @@
 namespace cli {
 namespace {
 
-app::MinerRows twoRows() {
-  app::MinerRow a{"10.0.0.2",      "S1",           "SN2",
+scan::MinerRows twoRows() {
+  scan::MinerRow a{"10.0.0.2",      "S1",           "SN2",
                   "02:00",         "202311171737", {"stratum+tcp://a:3333", "stratum+tcp://b:3333"},
                   {"w.2", "w.2b"}, "Yes",          "No"};
-  app::MinerRow b{"10.0.0.10", "Big, \"odd\" S9", "", "02:10", "202401020304", {}, {}, "No", "No"};
+  scan::MinerRow b{"10.0.0.10", "Big, \"odd\" S9", "", "02:10", "202401020304", {}, {}, "No", "No"};
   return {a, b};
 }
 
 TEST(Output, TableLinesUpColumnsAndHidesControlCharacters) {
-  app::MinerRows rows = twoRows();
+  scan::MinerRows rows = twoRows();
   rows[1].Sn = "evil\x1b]0;title\x07";
   // Each column is as wide as its widest value, plus two blanks.
   const std::string pools = "stratum+tcp://a:3333;stratum+tcp://b:3333";
@@ -45,7 +45,7 @@ TEST(Output, JsonIsWhatThePageReceives) {
 }
 
 TEST(Output, CsvQuotesOnlyWhatNeedsIt) {
-  app::MinerRows rows = twoRows();
+  scan::MinerRows rows = twoRows();
   rows[0].Sn = " padded";
   rows[0].Mac = "two\nlines";
   EXPECT_EQ(rowsCsv(rows),

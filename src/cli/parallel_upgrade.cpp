@@ -7,13 +7,13 @@
 #include <set>
 #include <thread>
 
-#include "app/build_stamp.hpp"
 #include "cli/arguments.hpp"
 #include "miner/image_cache.hpp"
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
 #include "platform/crypto.hpp"
 #include "platform/power_holds.hpp"
+#include "scan/build_stamp.hpp"
 
 namespace cli {
 namespace {
@@ -100,7 +100,7 @@ MinerResult upgradeOne(const std::string& ip, Shared& run, bool& started) {
   const bool buildChanged = earlier.stage == Stage::started && before &&
                             !earlier.buildBefore.empty() && !before->build.empty() &&
                             before->build != earlier.buildBefore &&
-                            app::firmwareStamp(before->build).has_value();
+                            scan::firmwareStamp(before->build).has_value();
   const bool tookEarlier = earlier.stage == Stage::accepted || buildChanged;
   // Sent whole by an earlier run, its answer lost, never seen back: checked
   // like an accepted upload, with or without --verify.

@@ -6,16 +6,16 @@
 
 namespace cli {
 
-app::MinerRows ScanReport::rows() const {
-  app::MinerRows rows;
-  for (const app::ProbeOutcome& outcome : outcomes) {
+scan::MinerRows ScanReport::rows() const {
+  scan::MinerRows rows;
+  for (const scan::ProbeOutcome& outcome : outcomes) {
     if (outcome.row) rows.push_back(*outcome.row);
   }
-  app::sortRows(rows);
+  scan::sortRows(rows);
   return rows;
 }
 
-ScanReport scanAddresses(const std::vector<std::string>& addresses, const app::ScanLimits& limits,
+ScanReport scanAddresses(const std::vector<std::string>& addresses, const scan::ScanLimits& limits,
                          const std::function<void(std::size_t, std::size_t)>& onProgress) {
   // A machine that sleeps halfway counts the rest of the range as silent.
   platform::AwakeHold keepAwake;
@@ -24,8 +24,8 @@ ScanReport scanAddresses(const std::vector<std::string>& addresses, const app::S
   std::mutex lock;
   std::size_t done = 0;   // guarded by lock
   std::size_t found = 0;  // guarded by lock
-  app::checkAndProbe(addresses, limits, [] { return false; },
-                     [&](std::size_t index, app::ProbeOutcome outcome) {
+  scan::checkAndProbe(addresses, limits, [] { return false; },
+                     [&](std::size_t index, scan::ProbeOutcome outcome) {
                        std::lock_guard guard(lock);
                        ++done;
                        if (outcome.row) ++found;

@@ -8,23 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "app/checked_scan.hpp"
-#include "app/miner_row.hpp"
+#include "scan/checked_scan.hpp"
+#include "scan/miner_row.hpp"
 
 namespace cli {
 
 struct ScanReport {
-  std::vector<app::ProbeOutcome> outcomes;  // one per address, in the order given
+  std::vector<scan::ProbeOutcome> outcomes;  // one per address, in the order given
 
   // The miners' rows, sorted as the window sorts them.
-  app::MinerRows rows() const;
+  scan::MinerRows rows() const;
 };
 
 // Checks and probes every address of `addresses`, holding the machine
 // awake meanwhile. `onProgress(done, found)` is called once for each address
 // as its outcome arrives, one call at a time, under the scan's lock: it must
 // not wait (for a terminal, say).
-ScanReport scanAddresses(const std::vector<std::string>& addresses, const app::ScanLimits& limits,
+ScanReport scanAddresses(const std::vector<std::string>& addresses, const scan::ScanLimits& limits,
                          const std::function<void(std::size_t, std::size_t)>& onProgress);
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 
 #include "app/page_view.hpp"
 #include "app/refresh.hpp"
+#include "app/view_expression.hpp"
 #include "fake_miner.hpp"
 #include "platform/power_holds.hpp"
 #include "recording_page.hpp"
@@ -51,7 +52,7 @@ TEST(CliScan, SameRowsAsTheWindowsScan) {
     const ScanReport report = scanAddresses(
         addresses, {.probes = probes},
         [&](std::size_t probed, std::size_t found) { progress.emplace_back(probed, found); });
-    const app::MinerRows rows = report.rows();
+    const scan::MinerRows rows = report.rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].Ip, "127.93.0.3");
     EXPECT_EQ(rows[1].Ip, "127.93.0.7");
@@ -69,10 +70,10 @@ TEST(CliScan, SameRowsAsTheWindowsScan) {
     // Loopback refuses where no fake miner listens; .200 and .9 answer HTTP
     // without being miners.
     ASSERT_EQ(report.outcomes.size(), addresses.size());
-    EXPECT_EQ(report.outcomes[199].status, app::AddressStatus::notMiner);
-    EXPECT_EQ(report.outcomes[8].status, app::AddressStatus::notMiner);
-    EXPECT_EQ(report.outcomes[2].status, app::AddressStatus::miner);
-    EXPECT_EQ(report.outcomes[0].status, app::AddressStatus::refused);
+    EXPECT_EQ(report.outcomes[199].status, scan::AddressStatus::notMiner);
+    EXPECT_EQ(report.outcomes[8].status, scan::AddressStatus::notMiner);
+    EXPECT_EQ(report.outcomes[2].status, scan::AddressStatus::miner);
+    EXPECT_EQ(report.outcomes[0].status, scan::AddressStatus::refused);
   }
   const auto calls = power.calls();
   ASSERT_EQ(power.whats(), (std::vector<std::string>{"awake", "may sleep", "awake", "may sleep",

@@ -6,65 +6,57 @@
 #include <optional>
 #include <unordered_set>
 
-#include "app/address_range.hpp"
+#include "scan/address_range.hpp"
+#include "text/ipv4.hpp"
 
 namespace cli {
 namespace {
 
-// A decimal number of one to `digits` digits without a leading zero.
-std::optional<unsigned> number(std::string_view text, std::size_t digits) {
-  if (text.empty() || text.size() > digits) return std::nullopt;
-  if (text.size() > 1 && text[0] == '0') return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value;
+using text::Ipv4;
+using text::ipv4Part;
+using text::Ipv4Rules;
+
+// A block's prefix length: one or two decimal digits without a leading zero.
+std::optional<unsigned> prefixLength(std::string_view text) {
+  if (text.size() > 2) return std::nullopt;
+  return ipv4Part(text, Ipv4Rules::canonical);
 }
 
-std::optional<std::uint32_t> address(std::string_view text) {
-  std::uint32_t value = 0;
-  for (int part = 0; part < 4; ++part) {
-    const std::size_t dot = part < 3 ? text.find('.') : text.size();
-    if (dot == std::string_view::npos) return std::nullopt;
-    auto n = number(text.substr(0, dot), 3);
-    if (!n || *n > 255) return std::nullopt;
-    value = value << 8 | *n;
-    text.remove_prefix(part < 3 ? dot + 1 : dot);
-  }
-  return value;
+// An address by the command line's rules.
+std::optional<Ipv4> address(std::string_view text) {
+  return Ipv4::parse(text, Ipv4Rules::canonical);
 }
 
-std::string addressText(std::uint32_t n) {
-  return std::to_string(n >> 24) + "." + std::to_string((n >> 16) & 255) + "." +
-         std::to_string((n >> 8) & 255) + "." + std::to_string(n & 255);
+std::vector<std::string> texts(const std::vector<Ipv4>& addresses) {
+  std::vector<std::string> out;
+  out.reserve(addresses.size());
+  for (Ipv4 a : addresses) out.push_back(a.text());
+  return out;
 }
 
 Error wrong(std::string_view text, std::string_view why) {
   return Error{"bad target \"" + std::string(text) + "\": " + std::string(why)};
 }
 
-Result<std::vector<std::string>> pageRange(std::string_view text, std::uint32_t first,
-                                           std::uint32_t last) {
-  if ((first >> 8) != (last >> 8))
+Result<std::vector<std::string>> pageRange(std::string_view text, Ipv4 first, Ipv4 last) {
+  if (first.network() != last.network())
     return std::unexpected(wrong(text, "both ends must share their first three parts"));
   if (last < first) return std::unexpected(wrong(text, "the end lies below the start"));
-  auto addresses = app::expandRanges({addressText(first) + "~" + addressText(last)});
+  auto addresses = scan::expandRange(first, last);
   if (addresses.empty())
     return std::unexpected(wrong(text, "no address to probe (a last part of 255 is never probed)"));
-  return addresses;
+  return texts(addresses);
 }
 
-Result<std::vector<std::string>> block(std::string_view text, std::uint32_t base,
-                                       std::string_view bits) {
-  auto prefix = number(bits, 2);
+Result<std::vector<std::string>> block(std::string_view text, Ipv4 start, std::string_view bits) {
+  const std::uint32_t base = start.number();
+  auto prefix = prefixLength(bits);
   if (!prefix || *prefix < 16 || *prefix > 32)
     return std::unexpected(wrong(text, "a block's prefix length runs from 16 to 32"));
   const std::uint32_t size = std::uint32_t{1} << (32 - *prefix);
   if (base % size != 0) {
     return std::unexpected(wrong(text, "not the first address of its block (" +
-                                           addressText(base - base % size) + "/" +
+                                           Ipv4(base - base % size).text() + "/" +
                                            std::string(bits) + ")"));
   }
   std::uint32_t first = base, last = base + (size - 1);
@@ -75,7 +67,7 @@ Result<std::vector<std::string>> block(std::string_view text, std::uint32_t base
   std::vector<std::string> addresses;
   addresses.reserve(last - first + 1);
   for (std::uint64_t n = first; n <= last; ++n)
-    addresses.push_back(addressText(static_cast<std::uint32_t>(n)));
+    addresses.push_back(Ipv4(static_cast<std::uint32_t>(n)).text());
   return addresses;
 }
 
@@ -95,14 +87,14 @@ Result<std::vector<std::string>> expandTarget(std::string_view text) {
   }
   if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
     auto first = address(text.substr(0, dash));
-    auto end = number(text.substr(dash + 1), 3);
-    if (!first || !end || *end > 255)
+    auto end = ipv4Part(text.substr(dash + 1), Ipv4Rules::canonical);
+    if (!first || !end)
       return std::unexpected(wrong(text, "not an address and a last part from 0 to 255"));
-    return pageRange(text, *first, (*first & ~std::uint32_t{255}) | *end);
+    return pageRange(text, *first, Ipv4(first->network() << 8 | *end));
   }
   auto single = address(text);
   if (!single) return std::unexpected(wrong(text, "not an address, a range or a block"));
-  return std::vector<std::string>{addressText(*single)};
+  return std::vector<std::string>{single->text()};
 }
 
 Result<std::vector<std::string>> expandTargets(const std::vector<std::string>& texts) {

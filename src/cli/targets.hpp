@@ -13,8 +13,8 @@
 //                      address; /31 and /32 give every address, wider blocks
 //                      their hosts only (no network or broadcast address)
 // Addresses are dotted decimal with parts 0 to 255 and no leading zeros, so
-// that no part can be read as octal by another tool. Pure functions;
-// thread-safe.
+// that no part can be read as octal by another tool (text::Ipv4Rules::
+// canonical). Pure functions; thread-safe.
 
 #include <string>
 #include <string_view>

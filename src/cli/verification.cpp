@@ -3,9 +3,9 @@
 #include <optional>
 #include <thread>
 
-#include "app/build_stamp.hpp"
 #include "cli/scan.hpp"
 #include "miner/queries.hpp"
+#include "scan/build_stamp.hpp"
 
 namespace cli {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // The build as the miner table shows it, or the text itself when it does
 // not read as a stamp.
 std::string shown(const std::string& build) {
-  return app::firmwareStamp(build).value_or("\"" + build + "\"");
+  return scan::firmwareStamp(build).value_or("\"" + build + "\"");
 }
 
 }  // namespace
@@ -41,18 +41,18 @@ bool sameMiner(const Identity& before, const Identity& now) {
 // compares as text.
 bool settled(const std::string& before, const std::string& now) {
   if (now.empty()) return false;
-  return app::firmwareStamp(now) || !app::firmwareStamp(before);
+  return scan::firmwareStamp(now) || !scan::firmwareStamp(before);
 }
 
 // The miner looked for by its identity among `addresses`.
 std::optional<Verification> foundElsewhere(const std::string& ip, const MinerState& before,
                                            const std::vector<std::string>& addresses) {
   if (!before.identity.known() || addresses.empty()) return std::nullopt;
-  const app::MinerRows rows =
-      scanAddresses(addresses, app::ScanLimits{}, [](std::size_t, std::size_t) {}).rows();
-  for (const app::MinerRow& row : rows) {
+  const scan::MinerRows rows =
+      scanAddresses(addresses, scan::ScanLimits{}, [](std::size_t, std::size_t) {}).rows();
+  for (const scan::MinerRow& row : rows) {
     if (row.Ip == ip || Identity::of(row.Mac, row.Sn) != before.identity) continue;
-    if (app::firmwareStamp(before.build) != std::optional<std::string>(row.Ver))
+    if (scan::firmwareStamp(before.build) != std::optional<std::string>(row.Ver))
       return Verification{Verdict::upgraded,
                           "back at " + row.Ip + "; build " + shown(before.build) + " -> " + row.Ver,
                           row.Ip};

@@ -284,23 +284,32 @@ std::size_t linkAttemptsFor(std::size_t limit) {
 CheckSummary checkConnections(const std::vector<std::string>& addresses,
                               const CheckOptions& options,
                               const std::function<void(std::size_t, CheckResult)>& onResult) {
+  std::vector<std::optional<text::Ipv4>> parsed;
+  parsed.reserve(addresses.size());
+  for (const std::string& address : addresses)
+    parsed.push_back(text::Ipv4::parse(address, text::Ipv4Rules::canonical));
+  return checkConnections(parsed, options, onResult);
+}
+
+CheckSummary checkConnections(const std::vector<std::optional<text::Ipv4>>& addresses,
+                              const CheckOptions& options,
+                              const std::function<void(std::size_t, CheckResult)>& onResult) {
   // Addresses the check cannot aim at as the probe would (a proxy carries
-  // the probe, or the text is no plain dotted address) go on untried.
+  // the probe, or the text was no plain dotted address) go on untried.
   std::vector<tcp::endpoint> endpoints;
   std::vector<std::size_t> original;
   std::vector<std::uint32_t> numbers;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     if (options.stop()) return {};
-    boost::system::error_code error;
-    const auto address = boost::asio::ip::make_address_v4(addresses[i], error);
-    if (proxyInForce(addresses[i])) {
-      onResult(i, CheckResult::viaProxy);
-    } else if (error || address.to_string() != addresses[i]) {
+    if (!addresses[i]) {
       onResult(i, CheckResult::untried);
+    } else if (proxyInForce(addresses[i]->text())) {
+      onResult(i, CheckResult::viaProxy);
     } else {
-      endpoints.emplace_back(address, static_cast<unsigned short>(options.port));
+      endpoints.emplace_back(boost::asio::ip::address_v4(addresses[i]->number()),
+                             static_cast<unsigned short>(options.port));
       original.push_back(i);
-      numbers.push_back(address.to_uint());
+      numbers.push_back(addresses[i]->number());
     }
   }
   CheckSummary summary;

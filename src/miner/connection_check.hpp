@@ -22,11 +22,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "miner/check_pacing.hpp"
 #include "miner/queries.hpp"
+#include "text/ipv4.hpp"
 
 namespace miner {
 
@@ -60,7 +62,14 @@ struct CheckSummary {
 // Checks every address of `addresses` and reports each one's result through
 // `onResult(index, result)`, on the calling thread, as soon as it is known
 // (in the order results come, not the addresses' order). Returns when every
-// address has been reported, or once `stop` says true.
+// address has been reported, or once `stop` says true. No address (a text
+// that is no canonical dotted address, which the probe's HTTP client
+// refuses) goes on untried.
+CheckSummary checkConnections(const std::vector<std::optional<text::Ipv4>>& addresses,
+                              const CheckOptions& options,
+                              const std::function<void(std::size_t, CheckResult)>& onResult);
+
+// The same for address texts, each read by the canonical rules.
 CheckSummary checkConnections(const std::vector<std::string>& addresses,
                               const CheckOptions& options,
                               const std::function<void(std::size_t, CheckResult)>& onResult);

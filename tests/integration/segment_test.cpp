@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/checked_scan.hpp"
 #include "fake_miner.hpp"
 #include "miner/connection_check.hpp"
 #include "platform/neighbour_table.hpp"
 #include "platform/routes.hpp"
+#include "scan/checked_scan.hpp"
 #include "segment.hpp"
 
 namespace {
@@ -120,11 +120,11 @@ TEST(Segment, FindsEveryMinerAmongMoreAddressesThanTheTableHolds) {
   }
   ASSERT_GT(ips.size(), before->limit);
   std::mutex mutex;
-  std::map<std::string, app::AddressStatus> found;
+  std::map<std::string, scan::AddressStatus> found;
   testing::internal::CaptureStderr();
-  app::checkAndProbe(
-      ips, app::ScanLimits{}, [] { return false; },
-      [&](std::size_t index, app::ProbeOutcome outcome) {
+  scan::checkAndProbe(
+      ips, scan::ScanLimits{}, [] { return false; },
+      [&](std::size_t index, scan::ProbeOutcome outcome) {
         std::lock_guard lock(mutex);
         found[ips[index]] = outcome.status;
       });
@@ -132,13 +132,13 @@ TEST(Segment, FindsEveryMinerAmongMoreAddressesThanTheTableHolds) {
   EXPECT_NE(said.find("scan: 2032 addresses on the local link"), std::string::npos) << said;
   EXPECT_EQ(said.find("not sure"), std::string::npos) << said;
   ASSERT_EQ(found.size(), ips.size());
-  std::map<app::AddressStatus, int> counts;
+  std::map<scan::AddressStatus, int> counts;
   for (const auto& [address, status] : found) ++counts[status];
-  EXPECT_EQ(counts[app::AddressStatus::miner], static_cast<int>(minerAddresses.size()));
-  EXPECT_EQ(counts[app::AddressStatus::unreachable],
+  EXPECT_EQ(counts[scan::AddressStatus::miner], static_cast<int>(minerAddresses.size()));
+  EXPECT_EQ(counts[scan::AddressStatus::unreachable],
             static_cast<int>(ips.size() - minerAddresses.size()));
   for (const auto& address : minerAddresses) {
-    EXPECT_EQ(found[address], app::AddressStatus::miner) << address;
+    EXPECT_EQ(found[address], scan::AddressStatus::miner) << address;
   }
   const auto after = platform::readNeighbourTable();
   ASSERT_TRUE(after);
@@ -160,17 +160,17 @@ TEST(Segment, FindsAMinerThatAnswersResolutionLate) {
     segment->addMiners({"127.77.1.2"});
   });
   std::mutex mutex;
-  std::map<std::string, app::AddressStatus> found;
+  std::map<std::string, scan::AddressStatus> found;
   const std::vector<std::string> ips{"127.77.1.1", "127.77.1.2", "127.77.1.3"};
-  app::checkAndProbe(
-      ips, app::ScanLimits{}, [] { return false; },
-      [&](std::size_t index, app::ProbeOutcome outcome) {
+  scan::checkAndProbe(
+      ips, scan::ScanLimits{}, [] { return false; },
+      [&](std::size_t index, scan::ProbeOutcome outcome) {
         std::lock_guard lock(mutex);
         found[ips[index]] = outcome.status;
       });
-  EXPECT_EQ(found["127.77.1.1"], app::AddressStatus::miner);
-  EXPECT_EQ(found["127.77.1.2"], app::AddressStatus::miner);
-  EXPECT_EQ(found["127.77.1.3"], app::AddressStatus::unreachable);
+  EXPECT_EQ(found["127.77.1.1"], scan::AddressStatus::miner);
+  EXPECT_EQ(found["127.77.1.2"], scan::AddressStatus::miner);
+  EXPECT_EQ(found["127.77.1.3"], scan::AddressStatus::unreachable);
 }
 
 // Attempts whose packets this machine drops before they leave it (as a full

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/checked_scan.hpp"
 #include "app/refresh.hpp"
 #include "fake_miner.hpp"
 #include "private_network.hpp"
 #include "recording_view.hpp"
+#include "scan/checked_scan.hpp"
 
 namespace {
 
@@ -84,11 +84,11 @@ TEST(SilentAddresses, SilentAddressesNeverWaitInTheProbeSlots) {
   std::mutex mutex;
   std::vector<std::string> order;
   const auto started = std::chrono::steady_clock::now();
-  app::checkAndProbe(
-      ips, app::ScanLimits{1, 64}, [] { return false; },
-      [&](std::size_t index, app::ProbeOutcome outcome) {
+  scan::checkAndProbe(
+      ips, scan::ScanLimits{1, 64}, [] { return false; },
+      [&](std::size_t index, scan::ProbeOutcome outcome) {
         std::lock_guard lock(mutex);
-        order.push_back(ips[index] + " " + app::statusText(outcome.status));
+        order.push_back(ips[index] + " " + scan::statusText(outcome.status));
       });
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(order.size(), 4u);

@@ -50,7 +50,7 @@ class RecordingView : public app::UpgradeView {
     }
     record(text + "; log " + logPath + ")");
   }
-  void showRows(const app::MinerRows& rows) override {
+  void showRows(const scan::MinerRows& rows) override {
     std::string text = "showRows(";
     for (std::size_t i = 0; i < rows.size(); ++i) text += (i ? " " : "") + rows[i].Ip;
     {
@@ -89,7 +89,7 @@ class RecordingView : public app::UpgradeView {
   }
 
   // The rows of the last showRows, whole.
-  app::MinerRows lastRows() const {
+  scan::MinerRows lastRows() const {
     std::lock_guard lock(mutex_);
     return lastRows_;
   }
@@ -106,7 +106,7 @@ class RecordingView : public app::UpgradeView {
 
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;      // guarded by mutex_
-  app::MinerRows lastRows_;             // guarded by mutex_
+  scan::MinerRows lastRows_;             // guarded by mutex_
   std::optional<std::string> throwOn_;  // guarded by mutex_
   std::atomic<bool> gone_{false};
 };

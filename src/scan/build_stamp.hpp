@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace scan {
 
 // Reads `text` as: a three-letter weekday name, a three-letter month name,
 // the day (one or two digits), hours (one or two digits), ":", minutes (two
@@ -18,4 +18,4 @@ namespace app {
 // does not read.
 std::optional<std::string> firmwareStamp(std::string_view text);
 
-}  // namespace app
+}  // namespace scan

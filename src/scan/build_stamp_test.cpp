@@ -1,8 +1,8 @@
-#include "app/build_stamp.hpp"
+#include "scan/build_stamp.hpp"
 
 #include <gtest/gtest.h>
 
-namespace app {
+namespace scan {
 namespace {
 
 TEST(BuildStampTest, ReadsTheMinersBuildTime) {
@@ -48,4 +48,4 @@ TEST(BuildStampTest, ReadsTheMinersBuildTime) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace scan

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace app {
+namespace scan {
 
 class SlotQueue {
  public:
@@ -40,4 +40,4 @@ class SlotQueue {
   std::vector<std::size_t> free_;  // guarded by mutex_
 };
 
-}  // namespace app
+}  // namespace scan

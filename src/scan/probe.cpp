@@ -1,10 +1,10 @@
-#include "app/probe.hpp"
+#include "scan/probe.hpp"
 
-#include "app/build_stamp.hpp"
 #include "miner/http.hpp"
 #include "miner/queries.hpp"
+#include "scan/build_stamp.hpp"
 
-namespace app {
+namespace scan {
 namespace {
 
 struct MinerStats {
@@ -91,4 +91,4 @@ ProbeOutcome probeAddress(const std::string& ip) {
   return {AddressStatus::miner, std::move(row)};
 }
 
-}  // namespace app
+}  // namespace scan

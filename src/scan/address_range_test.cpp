@@ -1,8 +1,8 @@
-#include "app/address_range.hpp"
+#include "scan/address_range.hpp"
 
 #include <gtest/gtest.h>
 
-namespace app {
+namespace scan {
 namespace {
 
 std::vector<std::string> range(const std::string& prefix, int first, int last) {
@@ -49,5 +49,28 @@ TEST(AddressRangeTest, AFullNetworkGivesTwoHundredFiftyFiveAddresses) {
   EXPECT_EQ(addresses.back(), "10.0.0.254");
 }
 
+TEST(AddressRangeTest, ExpandsTwoAddressesByTheSameRule) {
+  auto expand = [](const char* first, const char* last) {
+    std::vector<std::string> out;
+    for (text::Ipv4 address : expandRange(*text::Ipv4::parse(first), *text::Ipv4::parse(last)))
+      out.push_back(address.text());
+    return out;
+  };
+  EXPECT_EQ(expand("10.0.0.1", "10.0.0.1"), std::vector<std::string>{"10.0.0.1"});
+  EXPECT_EQ(expand("192.168.1.250", "192.168.1.255"), range("192.168.1.", 250, 254));
+  EXPECT_EQ(expand("192.168.1.9", "192.168.1.3"), std::vector<std::string>{});
+  EXPECT_EQ(expand("10.1.1.3", "10.9.9.5"), range("10.1.1.", 3, 5));
+  EXPECT_EQ(expand("10.0.0.0", "10.0.0.255").size(), 255u);
+  // Each expansion of an entry's two ends is the same addresses written out.
+  EXPECT_EQ(expand("192.168.001.010", "192.168.001.012"), range("192.168.1.", 10, 12));
+  for (const char* entry : {"10.0.0.1~10.0.0.1", "172.16.5.0~172.16.5.255", "1.2.3.9~1.2.3.3"}) {
+    const std::string text(entry);
+    const auto tilde = text.find('~');
+    EXPECT_EQ(expand(text.substr(0, tilde).c_str(), text.substr(tilde + 1).c_str()),
+              expandRanges({text}))
+        << entry;
+  }
+}
+
 }  // namespace
-}  // namespace app
+}  // namespace scan

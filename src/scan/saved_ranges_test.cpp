@@ -1,20 +1,16 @@
 // The saved range list: what the page's rules let through, what a damaged
-// file gives, and the way from one run's Scan to the next run's cards.
+// file gives, and what a save leaves on disk.
 
-#include "app/saved_ranges.hpp"
+#include "scan/saved_ranges.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "file_contents.hpp"
-#include "recording_view.hpp"
 #include "working_folder.hpp"
-#ifndef _WIN32
-#include "scoped_env.hpp"
-#endif
 
-namespace app {
+namespace scan {
 namespace {
 
 TEST(SavedRangesTest, EntriesFollowThePagesRules) {
@@ -129,29 +125,5 @@ TEST_F(SavedRangesFileTest, ASaveThatCannotBeWrittenFailsAndChangesNothing) {
   EXPECT_EQ(testing_support::fileContents(folder_ / "norvyn"), "not a folder");
 }
 
-#ifndef _WIN32
-TEST_F(SavedRangesFileTest, AScanSavesTheListAndTheNextStartShowsIt) {
-  testing_support::ScopedEnv state("XDG_STATE_HOME", folder_.string());
-  testing_support::RecordingView first;
-  showSavedRanges(first);
-  EXPECT_TRUE(first.calls().empty()) << "nothing saved yet, nothing to show";
-
-  rememberRanges({"10.0.0.5~10.0.0.9", "10.0.0.1~10.0.0.1"});
-  EXPECT_EQ(testing_support::fileContents(folder_ / "norvyn" / "ranges.json"),
-            savedRangesText({"10.0.0.5~10.0.0.9", "10.0.0.1~10.0.0.1"}));
-  testing_support::RecordingView next;
-  showSavedRanges(next);
-  EXPECT_EQ(next.calls(),
-            std::vector<std::string>{"showRanges(10.0.0.5~10.0.0.9 10.0.0.1~10.0.0.1)"});
-  EXPECT_EQ(savedRanges(), (std::vector<std::string>{"10.0.0.5~10.0.0.9", "10.0.0.1~10.0.0.1"}));
-
-  // A Scan of no entries saves an empty list: the next start shows none.
-  rememberRanges({});
-  testing_support::RecordingView emptied;
-  showSavedRanges(emptied);
-  EXPECT_TRUE(emptied.calls().empty());
-}
-#endif
-
 }  // namespace
-}  // namespace app
+}  // namespace scan

@@ -1,4 +1,4 @@
-#include "app/probe.hpp"
+#include "scan/probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "fake_miner.hpp"
 
-namespace app {
+namespace scan {
 namespace {
 
 using fake_miner::Reply;
@@ -102,4 +102,4 @@ TEST(ProbeTest, GivesNoRowWithoutSystemInformationPoolsOrAReadableBuildTime) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace scan

@@ -1,12 +1,10 @@
-#include "app/miner_row.hpp"
+#include "scan/miner_row.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <optional>
 
-#include "app/view_expression.hpp"
-
-namespace app {
+namespace scan {
 namespace {
 
 std::optional<double> addressNumber(const std::string& ip) {
@@ -40,27 +38,34 @@ bool rowLess(const MinerRow& a, const MinerRow& b) {
 
 void sortRows(MinerRows& rows) { std::sort(rows.begin(), rows.end(), rowLess); }
 
+nlohmann::ordered_json rowJson(const MinerRow& row) {
+  nlohmann::ordered_json object;
+  object["ip"] = row.Ip;
+  object["miner_type"] = row.Ty;
+  object["sn"] = row.Sn;
+  object["mac"] = row.Mac;
+  object["version"] = row.Ver;
+  object["pool"] = listOrNull(row.Url);
+  object["user"] = listOrNull(row.User);
+  object["support_protect"] = row.SupportProtected;
+  object["protect_switch"] = row.EnableProtected;
+  return object;
+}
+
+std::string plainJson(const nlohmann::ordered_json& row) {
+  return row.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 // Written row by row: a farm's rows held as one JSON value first would take
 // several times the room of the text itself.
-std::string rowsLiteral(const MinerRows& rows) {
-  if (rows.empty()) return "null";
+std::string writeRows(const MinerRows& rows, RowWriter write) {
   std::string text = "[";
   for (const MinerRow& row : rows) {
-    nlohmann::ordered_json object;
-    object["ip"] = row.Ip;
-    object["miner_type"] = row.Ty;
-    object["sn"] = row.Sn;
-    object["mac"] = row.Mac;
-    object["version"] = row.Ver;
-    object["pool"] = listOrNull(row.Url);
-    object["user"] = listOrNull(row.User);
-    object["support_protect"] = row.SupportProtected;
-    object["protect_switch"] = row.EnableProtected;
     if (text.size() > 1) text += ',';
-    text += scriptLiteral(object);
+    text += write(rowJson(row));
   }
   text += ']';
   return text;
 }
 
-}  // namespace app
+}  // namespace scan

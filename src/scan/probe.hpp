@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "app/miner_row.hpp"
+#include "scan/miner_row.hpp"
 
-namespace app {
+namespace scan {
 
 // What a scan found at an address.
 enum class AddressStatus {
@@ -41,4 +41,4 @@ std::optional<MinerRow> probeMiner(const std::string& ip);
 // probeMiner, and why an address gave no row: the queries are the same.
 ProbeOutcome probeAddress(const std::string& ip);
 
-}  // namespace app
+}  // namespace scan

@@ -1,10 +1,10 @@
-#include "app/build_stamp.hpp"
+#include "scan/build_stamp.hpp"
 
 #include <array>
 #include <cctype>
 #include <vector>
 
-namespace app {
+namespace scan {
 namespace {
 
 constexpr std::array<std::string_view, 7> kWeekdays = {"sun", "mon", "tue", "wed",
@@ -96,4 +96,4 @@ std::optional<std::string> firmwareStamp(std::string_view text) {
          twoDigits(minutes);
 }
 
-}  // namespace app
+}  // namespace scan

@@ -1,10 +1,10 @@
-#include "app/checked_scan.hpp"
+#include "scan/checked_scan.hpp"
 
 #include <gtest/gtest.h>
 
 #include "miner/check_pacing.hpp"
 
-namespace app {
+namespace scan {
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,4 +66,4 @@ TEST(LinkPacingLines, SayWhenTheScanCannotVouchForItsResult) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace scan

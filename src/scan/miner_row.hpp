@@ -1,11 +1,13 @@
 #pragma once
 // One row of the miner table as a scan builds it, the list of rows with its
-// order, and the rows' written form for the page.
+// order, and the rows' written form as plain JSON (the page's script-safe
+// form is app::rowsLiteral, beside the page view).
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-namespace app {
+namespace scan {
 
 // The keys below are what the page reads; they stay as they are.
 struct MinerRow {
@@ -32,9 +34,18 @@ bool rowLess(const MinerRow& a, const MinerRow& b);
 // Sorts `rows` by rowLess (not stable).
 void sortRows(MinerRows& rows);
 
-// The rows as a JSON array of objects with the keys above in field order;
-// "pool" and "user" are null for a row without pools, and the whole list is
-// null when there are no rows. Safe to embed in a script (see scriptLiteral).
-std::string rowsLiteral(const MinerRows& rows);
+// The row as a JSON object with the keys above in field order; "pool" and
+// "user" are null for a row without pools.
+nlohmann::ordered_json rowJson(const MinerRow& row);
 
-}  // namespace app
+// One row's object as JSON text.
+using RowWriter = std::string (*)(const nlohmann::ordered_json& row);
+
+// JSON text of `row`, bytes that are not UTF-8 written as U+FFFD.
+std::string plainJson(const nlohmann::ordered_json& row);
+
+// The rows as a JSON array of their objects (rowJson), each written by
+// `write`; "[]" when there are no rows.
+std::string writeRows(const MinerRows& rows, RowWriter write = plainJson);
+
+}  // namespace scan

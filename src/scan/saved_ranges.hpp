@@ -18,10 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/upgrade_view.hpp"
 #include "error.hpp"
 
-namespace app {
+namespace scan {
 
 // True when the page's Add button could have made `entry`: two dotted IPv4
 // addresses (each part one to three decimal digits, at most 255, leading
@@ -57,10 +56,8 @@ Result<std::filesystem::path> savedRangesFile();
 // The program's three uses, each writing its problems as diagnostic lines.
 // At each Scan: saves `entries`; a failure costs one line, never the scan.
 void rememberRanges(const std::vector<std::string>& entries);
-// The saved list, checked.
+// The saved list, checked: at start, the window's range cards
+// (app::showSavedRanges); `norvyn-cli scan --saved`.
 std::vector<std::string> savedRanges();
-// At start, once the view is there: shows the saved list as range cards
-// (nothing is pushed when there is none).
-void showSavedRanges(UpgradeView& view);
 
-}  // namespace app
+}  // namespace scan

@@ -1,8 +1,8 @@
-#include "app/miner_row.hpp"
+#include "scan/miner_row.hpp"
 
 #include <gtest/gtest.h>
 
-namespace app {
+namespace scan {
 namespace {
 
 MinerRow row(std::string ip) {
@@ -38,19 +38,24 @@ TEST(MinerRowTest, UnreadableAddressesKeepTheOrderConsistent) {
   }
 }
 
-TEST(MinerRowTest, WritesRowsInFieldOrderWithNullForMissingPools) {
-  EXPECT_EQ(rowsLiteral({}), "null");
-  MinerRow a{"10.0.0.1",   "T1",  "SN\"1", "AA:BB", "202311171737", {"stratum://a", "stratum://b"},
-             {"w1", "w2"}, "Yes", "No"};
-  MinerRow b{"10.0.0.2", "T2", "", "", "202401010000", {}, {}, "No", "No"};
-  EXPECT_EQ(rowsLiteral({a, b}),
-            "[{\"ip\":\"10.0.0.1\",\"miner_type\":\"T1\",\"sn\":\"SN\\\"1\",\"mac\":\"AA:BB\","
-            "\"version\":\"202311171737\",\"pool\":[\"stratum://a\",\"stratum://b\"],"
-            "\"user\":[\"w1\",\"w2\"],\"support_protect\":\"Yes\",\"protect_switch\":\"No\"},"
-            "{\"ip\":\"10.0.0.2\",\"miner_type\":\"T2\",\"sn\":\"\",\"mac\":\"\","
+TEST(MinerRowTest, WritesPlainJsonInFieldOrderWithNullForMissingPools) {
+  EXPECT_EQ(writeRows({}), "[]");
+  MinerRow a{"10.0.0.1",      "</script>&", "SN\"1", "AA:BB", "202311171737",
+             {"stratum://a"}, {"w1"},       "Yes",   "No"};
+  MinerRow b{"10.0.0.2", "T2", std::string("bad\xff", 4), "", "202401010000", {}, {}, "No", "No"};
+  EXPECT_EQ(writeRows({a, b}),
+            "[{\"ip\":\"10.0.0.1\",\"miner_type\":\"</script>&\",\"sn\":\"SN\\\"1\","
+            "\"mac\":\"AA:BB\",\"version\":\"202311171737\",\"pool\":[\"stratum://a\"],"
+            "\"user\":[\"w1\"],\"support_protect\":\"Yes\",\"protect_switch\":\"No\"},"
+            "{\"ip\":\"10.0.0.2\",\"miner_type\":\"T2\",\"sn\":\"bad\xEF\xBF\xBD\",\"mac\":\"\","
             "\"version\":\"202401010000\",\"pool\":null,\"user\":null,"
             "\"support_protect\":\"No\",\"protect_switch\":\"No\"}]");
+  // A writer of the caller's sees each row's object.
+  EXPECT_EQ(
+      writeRows({a, b},
+                [](const nlohmann::ordered_json& row) { return row["ip"].get<std::string>(); }),
+      "[10.0.0.1,10.0.0.2]");
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace scan

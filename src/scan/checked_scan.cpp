@@ -1,4 +1,4 @@
-#include "app/checked_scan.hpp"
+#include "scan/checked_scan.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,11 +8,12 @@
 #include <string>
 #include <thread>
 
-#include "app/slot_queue.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "miner/abandon.hpp"
+#include "scan/slot_queue.hpp"
+#include "text/ipv4.hpp"
 
-namespace app {
+namespace scan {
 namespace {
 
 AddressStatus settledStatus(miner::CheckResult result) {
@@ -114,6 +115,12 @@ std::vector<std::string> linkPacingLines(const miner::CheckSummary& summary) {
 void checkAndProbe(const std::vector<std::string>& ips, const ScanLimits& limits,
                    const std::function<bool()>& gone,
                    const std::function<void(std::size_t, ProbeOutcome)>& onOutcome) {
+  // Read once, here: the check aims at the numbers, the probe's URLs take
+  // the texts as given.
+  std::vector<std::optional<text::Ipv4>> addresses;
+  addresses.reserve(ips.size());
+  for (const std::string& ip : ips)
+    addresses.push_back(text::Ipv4::parse(ip, text::Ipv4Rules::canonical));
   AcceptedQueue accepted(ips.size());
   // Set when this thread leaves early (a throw): the check then stops too.
   std::atomic<bool> leaving{false};
@@ -125,8 +132,8 @@ void checkAndProbe(const std::vector<std::string>& ips, const ScanLimits& limits
       miner::CheckOptions options;
       options.connections = limits.connections;
       options.stop = stop;
-      const auto summary =
-          miner::checkConnections(ips, options, [&](std::size_t index, miner::CheckResult result) {
+      const auto summary = miner::checkConnections(
+          addresses, options, [&](std::size_t index, miner::CheckResult result) {
             if (miner::goesToProbe(result)) {
               accepted.push(index);
             } else {
@@ -184,4 +191,4 @@ void checkAndProbe(const std::vector<std::string>& ips, const ScanLimits& limits
   }
 }
 
-}  // namespace app
+}  // namespace scan

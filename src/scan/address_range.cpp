@@ -1,9 +1,8 @@
-#include "app/address_range.hpp"
+#include "scan/address_range.hpp"
 
-#include <optional>
 #include <string_view>
 
-namespace app {
+namespace scan {
 namespace {
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -20,18 +19,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-// A last part as the page writes it: one to three decimal digits, 0 to 255.
-std::optional<int> lastPart(std::string_view text) {
-  if (text.empty() || text.size() > 3) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > 255) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::vector<std::string> expandRanges(const std::vector<std::string>& entries) {
@@ -42,18 +29,28 @@ std::vector<std::string> expandRanges(const std::vector<std::string>& entries) {
     auto start = split(ends[0], '.');
     auto end = split(ends[1], '.');
     if (start.size() < 4 || end.size() < 4) continue;
-    auto first = lastPart(start[3]);
-    auto last = lastPart(end[3]);
+    // A last part as the page writes it.
+    auto first = text::ipv4Part(start[3]);
+    auto last = text::ipv4Part(end[3]);
     if (!first || !last) continue;
     std::string prefix;
     for (int i = 0; i < 3; ++i) {
       prefix += start[i];
       prefix += '.';
     }
-    for (int i = *first; i <= *last && i != 255; ++i)
-      addresses.push_back(prefix + std::to_string(i));
+    // The first three parts as typed, leading zeros and all: only the last
+    // parts are numbers here.
+    for (text::Ipv4 address : expandRange(text::Ipv4(*first), text::Ipv4(*last)))
+      addresses.push_back(prefix + std::to_string(address.lastPart()));
   }
   return addresses;
 }
 
-}  // namespace app
+std::vector<text::Ipv4> expandRange(text::Ipv4 first, text::Ipv4 last) {
+  std::vector<text::Ipv4> addresses;
+  for (unsigned i = first.lastPart(); i <= last.lastPart() && i != 255; ++i)
+    addresses.emplace_back(first.network() << 8 | i);
+  return addresses;
+}
+
+}  // namespace scan

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/probe.hpp"
 #include "miner/connection_check.hpp"
+#include "scan/probe.hpp"
 
-namespace app {
+namespace scan {
 
 inline constexpr std::size_t kProbeSlots = 50;
 
@@ -42,4 +42,4 @@ void checkAndProbe(const std::vector<std::string>& ips, const ScanLimits& limits
 // a check that met no address on the link.
 std::vector<std::string> linkPacingLines(const miner::CheckSummary& summary);
 
-}  // namespace app
+}  // namespace scan

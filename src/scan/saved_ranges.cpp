@@ -1,4 +1,4 @@
-#include "app/saved_ranges.hpp"
+#include "scan/saved_ranges.hpp"
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -8,37 +8,14 @@
 #include "platform/paths.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/utf8_path.hpp"
+#include "text/ipv4.hpp"
 
-namespace app {
+namespace scan {
 namespace {
 
-// One part of the page's address pattern, as a number; -1 when it is none.
-int addressPart(std::string_view part) {
-  if (part.empty() || part.size() > 3) return -1;
-  int value = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value <= 255 ? value : -1;
-}
-
-// Splits a dotted IPv4 address into its first three parts and the number of
-// its last part; false when it is not one.
-bool splitAddress(std::string_view address, std::string_view& network, int& host) {
-  std::size_t start = 0;
-  for (int part = 0; part < 4; ++part) {
-    const std::size_t dot = part < 3 ? address.find('.', start) : address.size();
-    if (dot == std::string_view::npos) return false;
-    const int value = addressPart(address.substr(start, dot - start));
-    if (value < 0) return false;
-    if (part == 3) {
-      network = address.substr(0, start - 1);
-      host = value;
-    }
-    start = dot + 1;
-  }
-  return true;
+// The text before an address's last part.
+std::string_view firstThreeParts(std::string_view address) {
+  return address.substr(0, address.rfind('.'));
 }
 
 // An outside text inside a diagnostic line: quoted, with line ends and
@@ -55,11 +32,10 @@ std::string fileText(const std::filesystem::path& file) { return platform::utf8F
 bool isRangeEntry(std::string_view entry) {
   const std::size_t tilde = entry.find('~');
   if (tilde == std::string_view::npos) return false;
-  std::string_view startNetwork, endNetwork;
-  int startHost = 0, endHost = 0;
-  return splitAddress(entry.substr(0, tilde), startNetwork, startHost) &&
-         splitAddress(entry.substr(tilde + 1), endNetwork, endHost) && endHost >= startHost &&
-         startNetwork == endNetwork;
+  const std::string_view start = entry.substr(0, tilde), end = entry.substr(tilde + 1);
+  const auto first = text::Ipv4::parse(start), last = text::Ipv4::parse(end);
+  return first && last && last->lastPart() >= first->lastPart() &&
+         firstThreeParts(start) == firstThreeParts(end);
 }
 
 std::string savedRangesText(const std::vector<std::string>& entries) {
@@ -148,9 +124,4 @@ std::vector<std::string> savedRanges() {
   return std::move(saved.entries);
 }
 
-void showSavedRanges(UpgradeView& view) {
-  const std::vector<std::string> entries = savedRanges();
-  if (!entries.empty()) view.showRanges(entries);
-}
-
-}  // namespace app
+}  // namespace scan
