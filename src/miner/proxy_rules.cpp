@@ -1,11 +1,11 @@
 #include "miner/proxy_rules.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 
 #include "platform/environment.hpp"
+#include "text/ipv4.hpp"
 #include "text/text.hpp"
 
 namespace miner {
@@ -16,27 +16,11 @@ std::string firstSetEnv(const char* upper, const char* lower) {
   return platform::getEnvOrEmpty(lower);
 }
 
+// By the page's rules: a part may carry leading zeros.
 std::optional<std::uint32_t> ipv4Value(std::string_view text) {
-  std::uint32_t value = 0;
-  int parts = 0;
-  while (parts < 4) {
-    std::size_t digits = 0;
-    unsigned part = 0;
-    while (digits < text.size() && digits < 4 &&
-           std::isdigit(static_cast<unsigned char>(text[digits]))) {
-      part = part * 10 + static_cast<unsigned>(text[digits] - '0');
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || part > 255) return std::nullopt;
-    value = value << 8 | part;
-    text.remove_prefix(digits);
-    if (++parts < 4) {
-      if (!text.starts_with('.')) return std::nullopt;
-      text.remove_prefix(1);
-    }
-  }
-  if (!text.empty()) return std::nullopt;
-  return value;
+  const auto address = text::Ipv4::parse(text, text::Ipv4Rules::page);
+  if (!address) return std::nullopt;
+  return address->number();
 }
 
 bool excepted(std::uint32_t address, std::string_view entry) {
