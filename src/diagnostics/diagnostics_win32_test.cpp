@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "test_console_win32.hpp"
+
 namespace diagnostics {
 namespace {
 
@@ -15,12 +17,7 @@ namespace {
 // UTF-8 (an English or a Chinese Windows alike), shows as itself: it takes
 // the console's wide path, as the rest of norvyn-cli's output does.
 TEST(DiagnosticsWindowsTest, ALineOnTheConsoleShowsChineseWhateverItsCodePage) {
-  const auto openConsole = [] {
-    return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
-  };
-  HANDLE console = openConsole();
-  if (console == INVALID_HANDLE_VALUE && AllocConsole()) console = openConsole();
+  HANDLE console = testing_support::openTestConsole();
   if (console == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console to be had";
   const UINT before = GetConsoleOutputCP();
   SetConsoleOutputCP(437);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/console_mode.hpp"
+#include "test_console_win32.hpp"
 
 namespace platform {
 namespace {
@@ -25,12 +26,7 @@ std::wstring shownSince(HANDLE console, COORD from, DWORD length) {
 // A Chinese firmware name written as UTF-8 shows as itself on a console
 // whose code page is not UTF-8, and the code page is left as it was.
 TEST(TerminalWindowsTest, ConsoleShowsUtf8TextWhateverItsCodePage) {
-  const auto openConsole = [] {
-    return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
-  };
-  HANDLE console = openConsole();
-  if (console == INVALID_HANDLE_VALUE && AllocConsole()) console = openConsole();
+  HANDLE console = testing_support::openTestConsole();
   if (console == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console to be had";
   const UINT before = GetConsoleOutputCP();
   SetConsoleOutputCP(437);
