@@ -2,8 +2,9 @@
 // A batch upgrade from the command line: the page's upload path for every
 // miner (model query, the container's image for that model or else the whole
 // file behind its type tests, the upload, the answer judged by the file's
-// name, the IP suffix when the configuration is kept), for up to `parallel`
-// miners at once, each distinct image held in memory once (miner/image_cache.hpp).
+// name, the IP suffix when the configuration is kept: the window's course,
+// miner/upgrade_course.hpp), for up to `parallel` miners at once, each
+// distinct image held in memory once (miner/image_cache.hpp).
 // With verification, each miner's build time is read before its upload and
 // compared once the miner is back (verification.hpp).
 //
