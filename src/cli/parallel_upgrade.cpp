@@ -1,14 +1,13 @@
 #include "cli/parallel_upgrade.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "app/build_stamp.hpp"
 #include "cli/arguments.hpp"
+#include "cli/worker_pool.hpp"
 #include "miner/image_cache.hpp"
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
@@ -246,22 +245,17 @@ MinerResult upgradeOne(const std::string& ip, Shared& run, bool& started) {
 void runMiners(const std::vector<std::string>& ips, const std::vector<std::size_t>& order,
                Shared& run, std::vector<std::optional<MinerResult>>& results,
                const std::function<void(MinerResult&, bool)>& ended) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    while (!run.control.stopping()) {
-      const std::size_t n = next++;
-      if (n >= order.size()) break;
-      const std::size_t i = order[n];
-      bool started = false;
-      MinerResult result = upgradeOne(ips[i], run, started);
-      ended(result, started);
-      results[i] = std::move(result);
-    }
-  };
-  const std::size_t workers =
-      std::clamp<std::size_t>(run.plan.parallel, 1, std::max<std::size_t>(order.size(), 1));
-  std::vector<std::jthread> threads;
-  for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+  WorkerPool(run.plan.parallel)
+      .run(
+          order.size(),
+          [&](std::size_t n) {
+            const std::size_t i = order[n];
+            bool started = false;
+            MinerResult result = upgradeOne(ips[i], run, started);
+            ended(result, started);
+            results[i] = std::move(result);
+          },
+          [&] { return !run.control.stopping(); });
 }
 
 // The pilot: the first `count` miners, then the first miner of each
@@ -274,20 +268,11 @@ std::vector<std::size_t> pilotMiners(const std::vector<std::string>& ips, std::s
   for (std::size_t i = 0; i < count; ++i) pilot[i] = i;
   if (count == 0 || !run.batch.images) return pilot;
   std::vector<const std::string*> imageOf(ips.size(), nullptr);
-  std::atomic<std::size_t> next{0};
-  {
-    const std::size_t workers = std::clamp<std::size_t>(run.plan.parallel, 1, ips.size());
-    std::vector<std::jthread> threads;
-    for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        for (std::size_t i; (i = next++) < ips.size();) {
-          auto model = miner::queryModel(ips[i]);
-          if (!model) continue;
-          if (auto image = run.batch.images->imageFor(*model)) imageOf[i] = image->bytes.get();
-        }
-      });
-    }
-  }
+  WorkerPool(run.plan.parallel).run(ips.size(), [&](std::size_t i) {
+    auto model = miner::queryModel(ips[i]);
+    if (!model) return;
+    if (auto image = run.batch.images->imageFor(*model)) imageOf[i] = image->bytes.get();
+  });
   std::set<const std::string*> covered;
   for (std::size_t i = 0; i < count; ++i) covered.insert(imageOf[i]);
   for (std::size_t i = count; i < ips.size(); ++i) {

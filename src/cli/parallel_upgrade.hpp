@@ -8,10 +8,10 @@
 // With verification, each miner's build time is read before its upload and
 // compared once the miner is back (verification.hpp).
 //
-// Workers take the miners in the order given; a miner's whole course (build
-// time, upload, suffix, waiting for its return) runs in one worker, so no
-// more than `parallel` miners are in progress, and no more than `parallel`
-// uploads run, at any moment.
+// Workers (worker_pool.hpp) take the miners in the order given; a miner's
+// whole course (build time, upload, suffix, waiting for its return) runs in
+// one worker, so no more than `parallel` miners are in progress, and no more
+// than `parallel` uploads run, at any moment.
 //
 // A rollout's safeguards: a pilot (the first `pilot` miners, and the first
 // miner of every other distinct image the farm's models take from the file,
