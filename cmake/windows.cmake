@@ -53,6 +53,7 @@ set(NORVYN_WINDOWS_TESTS
   cli/output_file_win32_test.cpp
   cli/run_control_test.cpp
   cli/worker_pool_test.cpp
+  cli/outcome_test.cpp
   cli/console_writer_test.cpp
   platform/terminal_win32_test.cpp
   platform/console_events_win32_test.cpp

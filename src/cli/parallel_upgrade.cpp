@@ -283,42 +283,6 @@ std::vector<std::size_t> pilotMiners(const std::vector<std::string>& ips, std::s
 
 }  // namespace
 
-std::string_view outcomeWord(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::success:
-      return "success";
-    case Outcome::failed:
-      return "failed";
-    case Outcome::upgraded:
-      return "upgraded";
-    case Outcome::unchanged:
-      return "unchanged";
-    case Outcome::notBack:
-      return "not-back";
-    case Outcome::notStarted:
-      return "not-started";
-    case Outcome::alreadyUpgraded:
-      return "already-upgraded";
-    case Outcome::repeated:
-      return "repeated";
-    case Outcome::unknown:
-      return "unknown";
-    case Outcome::cut:
-      return "cut";
-  }
-  return "failed";
-}
-
-bool succeeded(Outcome outcome) {
-  return outcome == Outcome::success || outcome == Outcome::upgraded ||
-         outcome == Outcome::alreadyUpgraded || outcome == Outcome::repeated;
-}
-
-bool failedTry(Outcome outcome) {
-  return !succeeded(outcome) && outcome != Outcome::notStarted && outcome != Outcome::unknown &&
-         outcome != Outcome::cut;
-}
-
 std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, const UpgradePlan& plan,
                                        const std::function<void(const MinerResult&)>& onResult) {
   // Until the last miner is back (with verification) or has taken its
@@ -352,9 +316,8 @@ std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, cons
   const auto ended = [&](MinerResult& result, bool started) {
     std::lock_guard lock(reporting);
     if (started && plan.journal) {
-      if (auto written =
-              plan.journal->outcome(result.ip, result.identity, outcomeWord(result.outcome),
-                                    result.reason, result.foundAt);
+      if (auto written = plan.journal->outcome(result.ip, result.identity, result.outcome,
+                                               result.reason, result.foundAt);
           !written)
         control.stop("journal: " + written.error().message);
     }

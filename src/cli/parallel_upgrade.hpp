@@ -45,38 +45,12 @@
 #include <vector>
 
 #include "cli/journal.hpp"
+#include "cli/outcome.hpp"
 #include "cli/run_control.hpp"
 #include "cli/verification.hpp"
 #include "miner/image_cache.hpp"
 
 namespace cli {
-
-enum class Outcome {
-  success,
-  failed,
-  upgraded,
-  unchanged,
-  notBack,
-  notStarted,
-  alreadyUpgraded,
-  repeated,  // the same miner (MAC and serial) met again at another address in this run
-  unknown,   // not identified where the journal has a miner
-  cut,       // in flight when a second interrupt ended the program
-};
-
-// The outcome's word in the result lines.
-std::string_view outcomeWord(Outcome outcome);
-
-// True for the outcomes that count as a succeeded miner: "success" without
-// verification, "upgraded" with it, "already-upgraded" (by an earlier run,
-// says the journal) and "repeated" (the miner's course at its first
-// address counts).
-bool succeeded(Outcome outcome);
-
-// True for the outcomes of a miner that was tried and failed: those count
-// towards --max-failures. Miners never started, cut or not identified say
-// nothing of the firmware.
-bool failedTry(Outcome outcome);
 
 struct MinerResult {
   std::string ip;
