@@ -68,6 +68,7 @@ set(NORVYN_WINDOWS_TESTS
   miner/proxy_rules_test.cpp
   miner/queries_test.cpp
   miner/upgrade_test.cpp
+  miner/upgrade_course_test.cpp
   miner/image_cache_test.cpp
   firmware/container_test.cpp
   app/address_range_test.cpp

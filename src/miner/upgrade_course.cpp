@@ -33,7 +33,6 @@ std::optional<CourseEnd> uploadCourse(const std::string& ip, const BatchUpload& 
     if (!sent) return std::nullopt;
   } catch (const std::exception& e) {
     sent = steps.thrown(ip, e);
-    image.reset();
   }
   steps.uploadEnded(*sent, image ? &*image : nullptr);
   CourseEnd end{*sent, std::nullopt};
