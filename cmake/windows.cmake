@@ -52,6 +52,8 @@ set(NORVYN_WINDOWS_TESTS
   cli/output_file_test.cpp
   cli/output_file_win32_test.cpp
   cli/run_control_test.cpp
+  cli/worker_pool_test.cpp
+  cli/outcome_test.cpp
   cli/console_writer_test.cpp
   platform/terminal_win32_test.cpp
   platform/console_events_win32_test.cpp
@@ -67,6 +69,7 @@ set(NORVYN_WINDOWS_TESTS
   miner/proxy_rules_test.cpp
   miner/queries_test.cpp
   miner/upgrade_test.cpp
+  miner/upgrade_course_test.cpp
   miner/image_cache_test.cpp
   firmware/container_test.cpp
   scan/address_range_test.cpp

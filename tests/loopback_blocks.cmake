@@ -20,6 +20,7 @@ norvyn_loopback_blocks(src/miner/proxy_rules_test.cpp 127.88.0.0/24)
 norvyn_loopback_blocks(src/miner/queries_test.cpp 127.10.2.0/24)
 norvyn_loopback_blocks(src/miner/upgrade_test.cpp
   127.10.3.0/24 127.70.3.0/24 127.91.1.0/24 127.91.2.0/24)
+norvyn_loopback_blocks(src/miner/upgrade_course_test.cpp 127.10.6.0/24)
 norvyn_loopback_blocks(tests/browser/browser_gone.test.mjs 127.40.7.0/24 127.40.8.0/24)
 norvyn_loopback_blocks(tests/browser/miner_table.test.mjs 127.150.0.0/16)
 norvyn_loopback_blocks(tests/browser/operations.test.mjs 127.40.1.0/24)

@@ -9,8 +9,7 @@
 #include "app/handler_failure.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "miner/image_cache.hpp"
-#include "miner/queries.hpp"
-#include "miner/upgrade.hpp"
+#include "miner/upgrade_course.hpp"
 #include "platform/power_holds.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -23,10 +22,9 @@ bool canOpen(const std::string& path) {
   return file.has_value();
 }
 
-// Not judged and not counted: the reply, or the failure and an empty line,
-// only go to the diagnostic output.
-void switchOnIPSuffix(const std::string& ip) {
-  auto reply = miner::SetUserIPSuffix(ip);
+// The suffix's reply is not judged and not counted: it, or the failure and
+// an empty line, only go to the diagnostic output.
+void noteIPSuffix(const Result<std::string>& reply) {
   if (!reply) diagnostics::outputLine("set miner config failed: " + reply.error().message);
   diagnostics::outputLine(reply ? *reply : std::string());
 }
@@ -45,24 +43,41 @@ Images openImages(const std::string& firmwarePath) {
   return {std::move(*opened), {}};
 }
 
-// One miner's upload: its model, then the image the batch holds for it.
-// Whatever it throws (an image too large for memory, a library error) fails
-// this miner only, like a failed upload.
-Status uploadTo(const std::string& ip, const std::string& firmwarePath, bool checked,
-                Images& images) {
-  try {
-    miner::DigestSession session;  // the model query's challenge answers the upload
-    auto model = miner::queryModel(ip, &session);
-    if (!model) return std::unexpected(model.error());
-    auto image = images.cache ? images.cache->imageFor(*model)
-                              : Result<miner::FirmwareImage>(std::unexpected(images.unreadable));
-    if (!image) return std::unexpected(image.error());
-    return miner::sendImage(checked ? miner::Configuration::keep : miner::Configuration::clear, ip,
-                            firmwarePath, *image->bytes, &session);
-  } catch (const std::exception& e) {
-    return fail(ip + ": " + e.what());
+// One miner's row and counts, set as its upload ends and before its suffix
+// is asked for.
+class BatchSteps : public miner::UploadSteps {
+ public:
+  explicit BatchSteps(UpgradeView& ui) : ui_(ui) {}
+
+  void uploadEnded(const Status& result, const miner::FirmwareImage*) override {
+    if (result) {
+      ++successNum;
+      ui_.showUpgradeOutcome(ip, UpgradeOutcome::upgraded, "");
+    } else {
+      diagnostics::outputLine(result.error().message);
+      // The line above is the error's text alone; whoever reads the log
+      // also needs to know which miner it was.
+      diagnostics::errorLine("upgrade: " + ip + " failed: " + result.error().message);
+      ++failNum;
+      ui_.showUpgradeOutcome(ip, UpgradeOutcome::failed, result.error().message);
+      failed.push_back({ip, result.error().message});
+    }
   }
-}
+
+  // Whatever it throws (an image too large for memory, a library error)
+  // fails this miner only, like a failed upload.
+  Status thrown(const std::string& at, const std::exception& e) override {
+    return fail(at + ": " + e.what());
+  }
+
+  std::string ip;  // the miner under way
+  int successNum = 0;
+  int failNum = 0;
+  std::vector<FailedMiner> failed;
+
+ private:
+  UpgradeView& ui_;
+};
 
 // Says so in the log when the file is no longer what the batch began with:
 // the miners got the bytes read at the start, or nothing.
@@ -106,43 +121,33 @@ void upgradeAll(UpgradeView& ui, const std::vector<std::string>& ips,
   // Read once for the whole batch: each miner gets the bytes of the file as
   // it was now, and each model's image is taken from it once.
   Images images = ips.empty() ? Images{} : openImages(firmwarePath);
+  const miner::BatchUpload batch{firmwarePath, images.cache.get(), images.unreadable,
+                                 checked ? miner::Configuration::keep : miner::Configuration::clear,
+                                 ip_suffix};
+  BatchSteps steps(ui);
   bool cut = false;
-  int successNum = 0;
-  int failNum = 0;
-  std::vector<FailedMiner> failed;
   for (const std::string& ip : ips) {
     if (ui.gone()) {
       cut = true;
       break;
     }
     ui.showUpgradeOutcome(ip, UpgradeOutcome::uploading, "");
-    Status result = uploadTo(ip, firmwarePath, checked, images);
-    if (result) {
-      ++successNum;
-      ui.showUpgradeOutcome(ip, UpgradeOutcome::upgraded, "");
-    } else {
-      diagnostics::outputLine(result.error().message);
-      // The line above is the error's text alone; whoever reads the log
-      // also needs to know which miner it was.
-      diagnostics::errorLine("upgrade: " + ip + " failed: " + result.error().message);
-      ++failNum;
-      ui.showUpgradeOutcome(ip, UpgradeOutcome::failed, result.error().message);
-      failed.push_back({ip, result.error().message});
-    }
-    if (checked && ip_suffix) switchOnIPSuffix(ip);
-    ui.showUpgradeCounts(Message::wait_upgrade, successNum, failNum);
+    steps.ip = ip;
+    const auto end = miner::uploadCourse(ip, batch, steps);
+    if (end && end->suffix) noteIPSuffix(*end->suffix);
+    ui.showUpgradeCounts(Message::wait_upgrade, steps.successNum, steps.failNum);
   }
   if (images.cache) noteChangedFirmware(*images.cache);
   images.cache.reset();  // the images are no longer needed
   if (cut) return;
   std::this_thread::sleep_for(options.finalPause);
   // Before the buttons: the list shows with them, never while the batch runs.
-  if (!failed.empty()) {
+  if (!steps.failed.empty()) {
     const auto log = diagnostics::logPath();
-    ui.showFailedMiners(failed, log ? platform::utf8FromPath(*log) : std::string());
+    ui.showFailedMiners(steps.failed, log ? platform::utf8FromPath(*log) : std::string());
   }
   ui.showButtons(true);
-  ui.showUpgradeCounts(Message::upgrade_completed, successNum, failNum);
+  ui.showUpgradeCounts(Message::upgrade_completed, steps.successNum, steps.failNum);
 }
 
 }  // namespace

@@ -53,18 +53,20 @@ void advance(EarlierCourse& course, const Json& entry) {
   } else if (event == "sent") {
     course.stage = Stage::sent;
   } else if (event == "outcome") {
-    const std::string word = text(entry, "outcome");
+    const std::optional<Outcome> outcome = outcomeNamed(text(entry, "outcome"));
     // "success" is an accepted upload whose return nobody waited for;
     // "already-upgraded" is only ever recorded for a return seen. A miner
     // not seen back may still come back with the firmware it took: it stays
     // to be checked, never to be flashed again; so does an upload whose
     // answer was lost ("failed" after "sent"). Back with its old build
-    // ("unchanged"), or refused, it is taken up again.
-    if (word == "upgraded" || word == "already-upgraded")
+    // ("unchanged"), refused, or ended in a word this program does not
+    // know, it is taken up again.
+    if (outcome == Outcome::upgraded || outcome == Outcome::alreadyUpgraded)
       course.stage = Stage::verified;
-    else if (word == "success")
+    else if (outcome == Outcome::success)
       course.stage = Stage::accepted;
-    else if (word != "not-back" && !(word == "failed" && course.stage == Stage::sent))
+    else if (outcome != Outcome::notBack &&
+             !(outcome == Outcome::failed && course.stage == Stage::sent))
       course.stage = Stage::none;
   }
 }
@@ -243,10 +245,10 @@ Status Journal::sent(const std::string& ip, const Identity& identity) {
   return write(dumped(minerEntry("sent", ip, identity)));
 }
 
-Status Journal::outcome(const std::string& ip, const Identity& identity, std::string_view word,
+Status Journal::outcome(const std::string& ip, const Identity& identity, Outcome outcome,
                         const std::string& reason, const std::string& foundAt) {
   Json entry = minerEntry("outcome", ip, identity);
-  entry["outcome"] = word;
+  entry["outcome"] = outcomeWord(outcome);
   entry["reason"] = reason;
   if (!foundAt.empty()) entry["at"] = foundAt;
   return write(dumped(entry));

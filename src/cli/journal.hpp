@@ -17,7 +17,7 @@
 //                                          answer was lost, and the miner was
 //                                          not seen back: it may have taken it
 //   {"event":"outcome","outcome":W,"reason":R[,"at":IP2]}
-//                                          its end; W as in the result lines,
+//                                          its end; W its word (outcome.hpp),
 //                                          "at" where it was found again
 //   {"event":"cut", ...}                   its upload was cut by a second
 //                                          interrupt
@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "cli/identity.hpp"
+#include "cli/outcome.hpp"
 #include "error.hpp"
 #include "platform/durable_append.hpp"
 
@@ -124,7 +125,7 @@ class Journal {
   // The upload went out whole, its answer was lost, and the miner was not
   // seen back: a resume checks its return rather than send it again.
   Status sent(const std::string& ip, const Identity& identity);
-  Status outcome(const std::string& ip, const Identity& identity, std::string_view word,
+  Status outcome(const std::string& ip, const Identity& identity, Outcome outcome,
                  const std::string& reason, const std::string& foundAt);
 
   // For a second interrupt that ends the process: a "cut" line for every

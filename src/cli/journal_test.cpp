@@ -185,8 +185,8 @@ TEST_F(JournalFile, ContinuesAfterATornLineAndReadsBack) {
     ASSERT_TRUE(control.beginUpload("10.0.0.2", id("bb")));
     ASSERT_TRUE((*journal)->uploaded("10.0.0.2", id("bb"), control));
     EXPECT_TRUE(control.uploadsUnderWay().empty()) << "recorded and no longer under way";
-    ASSERT_TRUE(
-        (*journal)->outcome("10.0.0.2", id("bb"), "upgraded", "build a -> b\x01\xff", "10.0.0.9"));
+    ASSERT_TRUE((*journal)->outcome("10.0.0.2", id("bb"), Outcome::upgraded, "build a -> b\x01\xff",
+                                    "10.0.0.9"));
     ASSERT_TRUE((*journal)->started("10.0.0.3", {}, ""));
   }
   auto state = JournalState::read(file);
@@ -280,7 +280,7 @@ TEST_F(JournalFile, CutLinesCloseTheJournal) {
   EXPECT_EQ((*journal)->cutAndClose(control), 1u);
   // The upload to .1 is accepted just after the cut: too late to be written.
   EXPECT_FALSE((*journal)->uploaded("10.0.0.1", id("aa"), control));
-  EXPECT_FALSE((*journal)->outcome("10.0.0.1", id("aa"), "success", "r", ""));
+  EXPECT_FALSE((*journal)->outcome("10.0.0.1", id("aa"), Outcome::success, "r", ""));
   auto state = JournalState::read(file);
   ASSERT_TRUE(state) << state.error().message;
   EXPECT_EQ(state->find("10.0.0.1", id("aa")).stage, Stage::started);

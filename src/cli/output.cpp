@@ -254,24 +254,19 @@ std::string summaryLine(const std::vector<MinerResult>& results, bool verified) 
     return std::to_string(std::count_if(results.begin(), results.end(),
                                         [o](const MinerResult& r) { return r.outcome == o; }));
   };
+  const auto counted = [](Outcome o) { return std::string(summaryWords(o)); };
   std::string line = "miners " + std::to_string(results.size()) + ": ";
   if (verified) {
-    line += count(Outcome::upgraded) + " upgraded, " + count(Outcome::unchanged) + " unchanged, " +
-            count(Outcome::notBack) + " not back, ";
+    for (Outcome o : {Outcome::upgraded, Outcome::unchanged, Outcome::notBack})
+      line += count(o) + " " + counted(o) + ", ";
   } else {
-    line += count(Outcome::success) + " succeeded, ";
+    line += count(Outcome::success) + " " + counted(Outcome::success) + ", ";
   }
-  line += count(Outcome::failed) + " failed";
+  line += count(Outcome::failed) + " " + counted(Outcome::failed);
   // Named only when there are any, as only a journal or a stop gives them.
   for (Outcome o : {Outcome::alreadyUpgraded, Outcome::repeated, Outcome::unknown,
                     Outcome::notStarted, Outcome::cut}) {
-    if (const std::string n = count(o); n != "0") {
-      const std::string word(outcomeWord(o));
-      line += ", " + n + " " +
-              (o == Outcome::alreadyUpgraded ? "already upgraded"
-               : o == Outcome::notStarted    ? "not started"
-                                             : word);
-    }
+    if (const std::string n = count(o); n != "0") line += ", " + n + " " + counted(o);
   }
   return line + "\n";
 }

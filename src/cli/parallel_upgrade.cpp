@@ -1,16 +1,16 @@
 #include "cli/parallel_upgrade.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "cli/arguments.hpp"
+#include "cli/worker_pool.hpp"
 #include "miner/image_cache.hpp"
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
+#include "miner/upgrade_course.hpp"
 #include "platform/crypto.hpp"
 #include "platform/power_holds.hpp"
 #include "scan/build_stamp.hpp"
@@ -24,8 +24,8 @@ constexpr char kEarlierRun[] = "upgraded by an earlier run (journal)";
 // What the workers of one run share.
 struct Shared {
   const UpgradePlan& plan;
-  miner::ImageCache* images;  // null when the file could not be opened, for `noImages`
-  Error noImages;
+  // Its images null when the file could not be opened, for its `unreadable`.
+  miner::BatchUpload batch;
   RunControl& control;
   std::mutex mutex;
   std::map<Identity, std::string> startedAt;         // guarded by mutex: where each was met
@@ -35,8 +35,8 @@ struct Shared {
     std::lock_guard lock(mutex);
     auto [it, added] = hashes.try_emplace(image.bytes.get());
     if (added) {
-      if (image.wholeFile && images) {
-        it->second = images->fingerprint().sha256;
+      if (image.wholeFile && batch.images) {
+        it->second = batch.images->fingerprint().sha256;
       } else {
         const std::string_view pieces[] = {*image.bytes};
         it->second = platform::sha256Hex(pieces).value_or("");
@@ -57,6 +57,53 @@ Outcome outcomeOf(Verdict verdict) {
          : verdict == Verdict::unchanged ? Outcome::unchanged
                                          : Outcome::notBack;
 }
+
+// The run's part in a miner's upload course: its model told to the run, no
+// upload begun once the run stops, an accepted upload in the journal.
+class RunSteps : public miner::UploadSteps {
+ public:
+  RunSteps(Shared& run, MinerResult& result) : run_(run), result_(result) {}
+
+  bool modelAnswered(const Result<miner::mtype>& model) override {
+    if (!model) {
+      result_.reason = model.error().message;
+      return false;
+    }
+    result_.model = model->MinerType;
+    board_ = model->Subtype;
+    run_.control.setModel(result_.ip, result_.model);
+    return true;
+  }
+
+  bool uploadBegins(const miner::FirmwareImage&) override {
+    if (run_.control.beginUpload(result_.ip, result_.identity)) return true;
+    result_.outcome = Outcome::notStarted;
+    result_.reason = run_.control.reason() + "; " + kInterrupted;
+    return false;
+  }
+
+  void uploadEnded(const Status& sent, const miner::FirmwareImage* image) override {
+    if (!image) return;
+    result_.image = image->wholeFile ? "whole-file" : "image";
+    result_.sha256 = run_.hashOf(*image);
+    what = image->wholeFile ? "whole file sent"
+                            : "image for " + result_.model + " / " + board_ + " sent";
+    if (sent && run_.plan.journal) {
+      if (auto written = run_.plan.journal->uploaded(result_.ip, result_.identity, run_.control);
+          !written)
+        run_.control.stop("journal: " + written.error().message);
+    } else {
+      run_.control.endUpload(result_.ip, sent.has_value());
+    }
+  }
+
+  std::string what;  // what was sent, once it went out
+
+ private:
+  Shared& run_;
+  MinerResult& result_;
+  std::string board_;
+};
 
 // One miner's course. `started` is set once it counts as started: its
 // events go to the journal.
@@ -151,45 +198,16 @@ MinerResult upgradeOne(const std::string& ip, Shared& run, bool& started) {
     result.reason = "build time before the upgrade not read: " + before.error().message;
     return result;
   }
-  miner::DigestSession digest;  // the model query's challenge, for the upload
-  auto model = miner::queryModel(ip, &digest);
-  if (!model) {
-    result.reason = model.error().message;
-    return result;
-  }
-  result.model = model->MinerType;
-  control.setModel(ip, result.model);
-
-  Status sent;
-  std::string what;
-  auto image = run.images ? run.images->imageFor(*model)
-                          : Result<miner::FirmwareImage>(std::unexpected(run.noImages));
-  if (!image) {
-    sent = std::unexpected(image.error());
-  } else if (!control.beginUpload(ip, result.identity)) {
-    result.outcome = Outcome::notStarted;
-    result.reason = control.reason() + "; " + kInterrupted;
-    return result;
-  } else {
-    sent = miner::sendImage(
-        plan.clearConfig ? miner::Configuration::clear : miner::Configuration::keep, ip,
-        plan.firmwarePath, *image->bytes, &digest);
-    result.image = image->wholeFile ? "whole-file" : "image";
-    result.sha256 = run.hashOf(*image);
-    what = image->wholeFile ? "whole file sent"
-                            : "image for " + model->MinerType + " / " + model->Subtype + " sent";
-    if (sent && plan.journal) {
-      if (auto written = plan.journal->uploaded(ip, result.identity, control); !written)
-        control.stop("journal: " + written.error().message);
-    } else {
-      control.endUpload(ip, sent.has_value());
-    }
-  }
+  RunSteps steps(run, result);
+  const auto end = miner::uploadCourse(ip, run.batch, steps);
+  if (!end) return result;
+  const Status& sent = end->sent;
+  const std::string& what = steps.what;
   // As in the window: the suffix is asked for whatever the upload's outcome.
   std::string suffix;
-  if (plan.ipSuffix && !plan.clearConfig) {
-    auto reply = miner::SetUserIPSuffix(ip);
-    suffix = reply ? "; ip suffix asked" : "; ip suffix not set: " + reply.error().message;
+  if (end->suffix) {
+    suffix =
+        *end->suffix ? "; ip suffix asked" : "; ip suffix not set: " + end->suffix->error().message;
   }
   if (!sent) {
     result.reason = sent.error().message + suffix;
@@ -227,22 +245,17 @@ MinerResult upgradeOne(const std::string& ip, Shared& run, bool& started) {
 void runMiners(const std::vector<std::string>& ips, const std::vector<std::size_t>& order,
                Shared& run, std::vector<std::optional<MinerResult>>& results,
                const std::function<void(MinerResult&, bool)>& ended) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    while (!run.control.stopping()) {
-      const std::size_t n = next++;
-      if (n >= order.size()) break;
-      const std::size_t i = order[n];
-      bool started = false;
-      MinerResult result = upgradeOne(ips[i], run, started);
-      ended(result, started);
-      results[i] = std::move(result);
-    }
-  };
-  const std::size_t workers =
-      std::clamp<std::size_t>(run.plan.parallel, 1, std::max<std::size_t>(order.size(), 1));
-  std::vector<std::jthread> threads;
-  for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+  WorkerPool(run.plan.parallel)
+      .run(
+          order.size(),
+          [&](std::size_t n) {
+            const std::size_t i = order[n];
+            bool started = false;
+            MinerResult result = upgradeOne(ips[i], run, started);
+            ended(result, started);
+            results[i] = std::move(result);
+          },
+          [&] { return !run.control.stopping(); });
 }
 
 // The pilot: the first `count` miners, then the first miner of each
@@ -253,22 +266,13 @@ std::vector<std::size_t> pilotMiners(const std::vector<std::string>& ips, std::s
   count = std::min(count, ips.size());
   std::vector<std::size_t> pilot(count);
   for (std::size_t i = 0; i < count; ++i) pilot[i] = i;
-  if (count == 0 || !run.images) return pilot;
+  if (count == 0 || !run.batch.images) return pilot;
   std::vector<const std::string*> imageOf(ips.size(), nullptr);
-  std::atomic<std::size_t> next{0};
-  {
-    const std::size_t workers = std::clamp<std::size_t>(run.plan.parallel, 1, ips.size());
-    std::vector<std::jthread> threads;
-    for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        for (std::size_t i; (i = next++) < ips.size();) {
-          auto model = miner::queryModel(ips[i]);
-          if (!model) continue;
-          if (auto image = run.images->imageFor(*model)) imageOf[i] = image->bytes.get();
-        }
-      });
-    }
-  }
+  WorkerPool(run.plan.parallel).run(ips.size(), [&](std::size_t i) {
+    auto model = miner::queryModel(ips[i]);
+    if (!model) return;
+    if (auto image = run.batch.images->imageFor(*model)) imageOf[i] = image->bytes.get();
+  });
   std::set<const std::string*> covered;
   for (std::size_t i = 0; i < count; ++i) covered.insert(imageOf[i]);
   for (std::size_t i = count; i < ips.size(); ++i) {
@@ -279,42 +283,6 @@ std::vector<std::size_t> pilotMiners(const std::vector<std::string>& ips, std::s
 
 }  // namespace
 
-std::string_view outcomeWord(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::success:
-      return "success";
-    case Outcome::failed:
-      return "failed";
-    case Outcome::upgraded:
-      return "upgraded";
-    case Outcome::unchanged:
-      return "unchanged";
-    case Outcome::notBack:
-      return "not-back";
-    case Outcome::notStarted:
-      return "not-started";
-    case Outcome::alreadyUpgraded:
-      return "already-upgraded";
-    case Outcome::repeated:
-      return "repeated";
-    case Outcome::unknown:
-      return "unknown";
-    case Outcome::cut:
-      return "cut";
-  }
-  return "failed";
-}
-
-bool succeeded(Outcome outcome) {
-  return outcome == Outcome::success || outcome == Outcome::upgraded ||
-         outcome == Outcome::alreadyUpgraded || outcome == Outcome::repeated;
-}
-
-bool failedTry(Outcome outcome) {
-  return !succeeded(outcome) && outcome != Outcome::notStarted && outcome != Outcome::unknown &&
-         outcome != Outcome::cut;
-}
-
 std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, const UpgradePlan& plan,
                                        const std::function<void(const MinerResult&)>& onResult) {
   // Until the last miner is back (with verification) or has taken its
@@ -323,14 +291,23 @@ std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, cons
   RunControl ownControl;
   RunControl& control = plan.control ? *plan.control : ownControl;
   std::unique_ptr<miner::ImageCache> ownImages;
-  Shared run{plan, plan.images, {}, control, {}, {}, {}};
-  if (!run.images) {
+  Shared run{plan,
+             {plan.firmwarePath,
+              plan.images,
+              {},
+              plan.clearConfig ? miner::Configuration::clear : miner::Configuration::keep,
+              plan.ipSuffix},
+             control,
+             {},
+             {},
+             {}};
+  if (!run.batch.images) {
     auto opened = miner::ImageCache::open(plan.firmwarePath);
     if (opened) {
       ownImages = std::move(*opened);
-      run.images = ownImages.get();
+      run.batch.images = ownImages.get();
     } else {
-      run.noImages = opened.error();
+      run.batch.unreadable = opened.error();
     }
   }
   std::vector<std::optional<MinerResult>> results(ips.size());
@@ -339,9 +316,8 @@ std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, cons
   const auto ended = [&](MinerResult& result, bool started) {
     std::lock_guard lock(reporting);
     if (started && plan.journal) {
-      if (auto written =
-              plan.journal->outcome(result.ip, result.identity, outcomeWord(result.outcome),
-                                    result.reason, result.foundAt);
+      if (auto written = plan.journal->outcome(result.ip, result.identity, result.outcome,
+                                               result.reason, result.foundAt);
           !written)
         control.stop("journal: " + written.error().message);
     }

@@ -2,15 +2,16 @@
 // A batch upgrade from the command line: the page's upload path for every
 // miner (model query, the container's image for that model or else the whole
 // file behind its type tests, the upload, the answer judged by the file's
-// name, the IP suffix when the configuration is kept), for up to `parallel`
-// miners at once, each distinct image held in memory once (miner/image_cache.hpp).
+// name, the IP suffix when the configuration is kept: the window's course,
+// miner/upgrade_course.hpp), for up to `parallel` miners at once, each
+// distinct image held in memory once (miner/image_cache.hpp).
 // With verification, each miner's build time is read before its upload and
 // compared once the miner is back (verification.hpp).
 //
-// Workers take the miners in the order given; a miner's whole course (build
-// time, upload, suffix, waiting for its return) runs in one worker, so no
-// more than `parallel` miners are in progress, and no more than `parallel`
-// uploads run, at any moment.
+// Workers (worker_pool.hpp) take the miners in the order given; a miner's
+// whole course (build time, upload, suffix, waiting for its return) runs in
+// one worker, so no more than `parallel` miners are in progress, and no more
+// than `parallel` uploads run, at any moment.
 //
 // A rollout's safeguards: a pilot (the first `pilot` miners, and the first
 // miner of every other distinct image the farm's models take from the file,
@@ -44,38 +45,12 @@
 #include <vector>
 
 #include "cli/journal.hpp"
+#include "cli/outcome.hpp"
 #include "cli/run_control.hpp"
 #include "cli/verification.hpp"
 #include "miner/image_cache.hpp"
 
 namespace cli {
-
-enum class Outcome {
-  success,
-  failed,
-  upgraded,
-  unchanged,
-  notBack,
-  notStarted,
-  alreadyUpgraded,
-  repeated,  // the same miner (MAC and serial) met again at another address in this run
-  unknown,   // not identified where the journal has a miner
-  cut,       // in flight when a second interrupt ended the program
-};
-
-// The outcome's word in the result lines.
-std::string_view outcomeWord(Outcome outcome);
-
-// True for the outcomes that count as a succeeded miner: "success" without
-// verification, "upgraded" with it, "already-upgraded" (by an earlier run,
-// says the journal) and "repeated" (the miner's course at its first
-// address counts).
-bool succeeded(Outcome outcome);
-
-// True for the outcomes of a miner that was tried and failed: those count
-// towards --max-failures. Miners never started, cut or not identified say
-// nothing of the firmware.
-bool failedTry(Outcome outcome);
 
 struct MinerResult {
   std::string ip;

@@ -1,15 +1,13 @@
 #include "cli/plan.hpp"
 
-#include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/output.hpp"
+#include "cli/worker_pool.hpp"
 #include "miner/image_cache.hpp"
 #include "miner/upgrade.hpp"
 #include "platform/crypto.hpp"
@@ -70,17 +68,8 @@ std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips,
     return it->second;
   };
   std::vector<PlannedMiner> plan(ips.size());
-  std::atomic<std::size_t> next{0};
-  {
-    const std::size_t workers =
-        std::clamp<std::size_t>(parallel, 1, std::max<std::size_t>(ips.size(), 1));
-    std::vector<std::jthread> threads;
-    for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        for (std::size_t i; (i = next++) < ips.size();) plan[i] = planOne(ips[i], images, hashOf);
-      });
-    }
-  }
+  WorkerPool(parallel).run(ips.size(),
+                           [&](std::size_t i) { plan[i] = planOne(ips[i], images, hashOf); });
   return plan;
 }
 

@@ -34,8 +34,8 @@
 // the folders of the path.
 //
 // Thread-safe in the sense that calls share nothing. The window's batch and
-// norvyn-cli take the steps one by one, their images from one image cache
-// (image_cache.hpp).
+// norvyn-cli take the steps one by one in one course (upgrade_course.hpp),
+// their images from one image cache (image_cache.hpp).
 
 #include <chrono>
 #include <cstdio>
