@@ -8,6 +8,7 @@ norvyn_loopback_blocks(src/app/handler_failure_test.cpp 127.75.1.0/24 127.75.2.0
 norvyn_loopback_blocks(src/scan/probe_test.cpp 127.90.0.0/16)
 norvyn_loopback_blocks(src/app/refresh_test.cpp
   127.30.1.0/24 127.30.2.0/24 127.30.4.0/24 127.30.5.0/24 127.30.6.0/24 127.30.7.0/24
+  127.30.10.0/24
   127.70.1.0/24 127.75.3.0/24)
 norvyn_loopback_blocks(src/cli/main_test.cpp 127.96.0.0/16 NAMESPACE 127.99.3.0/24)
 norvyn_loopback_blocks(src/cli/parallel_upgrade_test.cpp 127.94.0.0/16)

@@ -91,6 +91,20 @@ TEST(ScanTest, ListsTheMinersThatAnswerSortedWithRunningAndFinalCounts) {
           R"("user":["w.1","w.2"],"support_protect":"No","protect_switch":"No"}])");
 }
 
+// Parts typed with leading zeros, as the page allows: "030" is thirty and
+// "010" ten, so the scan reaches 127.30.10.1, not the host an octal reading
+// would name (24 and 8), and the row keeps the address as it was typed.
+TEST(ScanTest, AnEntryWithLeadingZerosReachesTheMinersItNames) {
+  fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.30.10.1")});
+  RecordingView view;
+  refresh(view, {"127.030.010.1~127.030.010.2"});
+  ASSERT_FALSE(view.calls().empty());
+  EXPECT_EQ(view.calls().back(), "showScanTotal(1)");
+  EXPECT_NE(tablePush(view).find(R"("ip":"127.030.010.1")"), std::string::npos)
+      << tablePush(view);
+  EXPECT_FALSE(miners.requests("127.30.10.1").empty());
+}
+
 TEST(ScanTest, ValuesFromMinersReachThePageAsInertText) {
   fake_miner::FakeMiners miners({miner(
       "127.30.4.1",

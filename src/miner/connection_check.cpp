@@ -287,7 +287,7 @@ CheckSummary checkConnections(const std::vector<std::string>& addresses,
   std::vector<std::optional<text::Ipv4>> parsed;
   parsed.reserve(addresses.size());
   for (const std::string& address : addresses)
-    parsed.push_back(text::Ipv4::parse(address, text::Ipv4Rules::canonical));
+    parsed.push_back(text::Ipv4::parse(address, text::Ipv4Rules::page));
   return checkConnections(parsed, options, onResult);
 }
 

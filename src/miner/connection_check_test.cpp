@@ -51,19 +51,21 @@ TEST(ConnectionCheck, EachConnectErrorEndsTheAttemptAsItMeans) {
 }
 
 // On loopback an address without a listener refuses at once; one with a
-// listener accepts. An address written otherwise than the probe's URL would
-// read it is left to the probe.
+// listener accepts. Leading zeros are read as the page and the probe's URL
+// read them (decimal); a text that is no dotted address is left to the probe.
 TEST(ConnectionCheck, TellsAcceptingFromRefusing) {
   testing_support::ScopedEnv proxy("HTTP_PROXY", std::nullopt), lower("http_proxy", std::nullopt);
   fake_miner::FakeMiners miners({fake_miner::defaultMiner("127.97.0.1")});
   for (std::size_t connections : {1u, 2u, 64u}) {
     SCOPED_TRACE(connections);
     const auto results =
-        check({"127.97.0.1", "127.97.0.2", "127.97.0.3", "127.97.000.1"}, connections);
+        check({"127.97.0.1", "127.97.0.2", "127.97.0.3", "127.097.000.001", "miner-1"},
+              connections);
     EXPECT_EQ(results.at("127.97.0.1"), CheckResult::accepted);
     EXPECT_EQ(results.at("127.97.0.2"), CheckResult::refused);
     EXPECT_EQ(results.at("127.97.0.3"), CheckResult::refused);
-    EXPECT_EQ(results.at("127.97.000.1"), CheckResult::untried);
+    EXPECT_EQ(results.at("127.097.000.001"), CheckResult::accepted);
+    EXPECT_EQ(results.at("miner-1"), CheckResult::untried);
   }
 }
 

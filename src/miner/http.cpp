@@ -14,6 +14,7 @@
 #include "miner/settings.hpp"
 #include "platform/address.hpp"
 #include "platform/connect_errors.hpp"
+#include "text/ipv4.hpp"
 #include "text/text.hpp"
 
 namespace miner {
@@ -423,8 +424,15 @@ Result<std::string> digestExchange(const Request& request, const std::string& us
   return std::move(reply->body);
 }
 
+std::string urlHost(const std::string& ip) {
+  // The page takes "192.168.010.5" for 192.168.10.5; libcurl would read
+  // "010" as octal and reach 192.168.8.5, another miner.
+  if (auto address = text::Ipv4::parse(ip, text::Ipv4Rules::page)) return address->text();
+  return ip;
+}
+
 std::string deviceUrl(const std::string& ip, std::string_view path) {
-  return "http://" + ip + std::string(path);
+  return "http://" + urlHost(ip) + std::string(path);
 }
 
 Result<std::string> httpRoundTrip(const std::string& method, const std::string& ip, int port,
@@ -438,14 +446,15 @@ Result<std::string> httpRoundTrip(const std::string& method, const std::string& 
 Result<DeviceReply> deviceRoundTrip(const std::string& method, const std::string& ip, int port,
                                     const std::string& path, const std::optional<std::string>& body,
                                     std::chrono::milliseconds timeout, DigestSession* session) {
-  if (auto checked = platform::checkIPv4(ip); !checked) return std::unexpected(checked.error());
-  Request request{method, "http://" + ip + ":" + std::to_string(port) + path, {}, body};
+  const std::string host = urlHost(ip);
+  if (auto checked = platform::checkIPv4(host); !checked) return std::unexpected(checked.error());
+  Request request{method, "http://" + host + ":" + std::to_string(port) + path, {}, body};
   return digestReply(request, deviceUser(), devicePassword(), timeout, session);
 }
 
 void closeIdleConnections(const std::string& ip, int port) {
   // Keyed as deviceRoundTrip names the miner.
-  const std::string url = "http://" + ip + ":" + std::to_string(port) + "/";
+  const std::string url = "http://" + urlHost(ip) + ":" + std::to_string(port) + "/";
   if (auto target = parseUrl(url, proxySettings().proxy)) pool().drop(target->key);
 }
 

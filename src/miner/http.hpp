@@ -49,6 +49,11 @@ inline constexpr int devicePort = 80;
 // left implied: "http://IP/PATH". httpRoundTrip names the port instead.
 std::string deviceUrl(const std::string& ip, std::string_view path);
 
+// `ip` as a URL names it: a dotted address in decimal, leading zeros gone
+// (the page's rules read each part as decimal; a URL's reader would take a
+// leading zero for octal); any other text unchanged.
+std::string urlHost(const std::string& ip);
+
 inline constexpr char missingChallengeMessage[] =
     "failed to get WWW-Authenticate header, please check your server configuration";
 

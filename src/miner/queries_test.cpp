@@ -59,6 +59,15 @@ TEST(Queries, ReadTheMinerState) {
                                                "GET /cgi-bin/pool_protect.cgi 127.10.2.1:80"}));
 }
 
+// "010" read as the page reads it, ten: the query reaches 127.10.2.9, not
+// the host a URL's octal reading would name (8 for "010").
+TEST(Queries, AnAddressWithLeadingZerosReachesItsOwnMiner) {
+  FakeMiners miners({fake_miner::defaultMiner("127.10.2.9")});
+  auto info = GetSystemInfo("127.010.002.9");
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->Sn, "FAKE9");
+}
+
 TEST(Queries, RepliesThatDoNotDecodeFail) {
   FakeMiners miners({fake_miner::defaultMiner("127.10.2.2")});
   const std::string html = "<html><body><h1>404 Not Found</h1></body></html>";

@@ -115,12 +115,13 @@ std::vector<std::string> linkPacingLines(const miner::CheckSummary& summary) {
 void checkAndProbe(const std::vector<std::string>& ips, const ScanLimits& limits,
                    const std::function<bool()>& gone,
                    const std::function<void(std::size_t, ProbeOutcome)>& onOutcome) {
-  // Read once, here: the check aims at the numbers, the probe's URLs take
-  // the texts as given.
+  // Read once, here, by the page's rules: the check aims at the numbers, and
+  // the probe's URLs write the same numbers in decimal (miner::urlHost), so
+  // both reach the one host the operator typed, leading zeros or not.
   std::vector<std::optional<text::Ipv4>> addresses;
   addresses.reserve(ips.size());
   for (const std::string& ip : ips)
-    addresses.push_back(text::Ipv4::parse(ip, text::Ipv4Rules::canonical));
+    addresses.push_back(text::Ipv4::parse(ip, text::Ipv4Rules::page));
   AcceptedQueue accepted(ips.size());
   // Set when this thread leaves early (a throw): the check then stops too.
   std::atomic<bool> leaving{false};

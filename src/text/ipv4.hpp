@@ -20,10 +20,9 @@ enum class Ipv4Rules {
   // The page's (its Add button's pattern): leading zeros are allowed, so
   // "192.168.001.010" is 192.168.1.10.
   page,
-  // norvyn-cli's, and the only dotted form the connection check aims at
-  // and the probe's HTTP client reads as an address: no leading zeros, so
-  // that no other tool can read a part as octal. Exactly the texts
-  // Ipv4::text writes.
+  // norvyn-cli's: no leading zeros, so that no other tool can read a part
+  // as octal. Exactly the texts Ipv4::text writes, and the form in which
+  // every address goes out in a URL (miner::urlHost).
   canonical,
 };
 
