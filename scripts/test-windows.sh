@@ -31,7 +31,17 @@ WINEDEBUG=-all WINEPREFIX="$build/wineprefix" wineboot -i >/dev/null 2>&1 || tru
 targets=(platform_tests diagnostics_tests text_tests firmware_tests miner_tests scan_tests app_tests pages_tests
          host_tests cli_tests)
 nice -n 10 cmake --build "$build" -j2 $(printf -- '--target %s ' "${targets[@]}")
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+# One wine server for the whole CTest run: it starts wine a few hundred
+# times, two at once, and a start that meets a server just shutting down
+# fails at once without a word.
+# Its own services start here too, on no test's output (a test's CTest
+# would wait for the pipes they hold).
+WINEPREFIX="$build/wineprefix" wineserver -p </dev/null >/dev/null 2>&1
+WINEDEBUG=-all WINEPREFIX="$build/wineprefix" wineboot </dev/null >/dev/null 2>&1 || true
+ctest_status=0
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 || ctest_status=$?
+WINEPREFIX="$build/wineprefix" wineserver -k || true
+((ctest_status == 0)) || exit "$ctest_status"
 # The console's own tests (wide output, diagnostics on the console, QuickEdit
 # off and back) skip without a console, as under CTest; wine gives a program
 # on a terminal one, so they run again on script(1)'s pseudo-terminal, and

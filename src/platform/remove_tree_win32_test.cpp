@@ -61,13 +61,20 @@ Made makeLinks(const fs::path& sandbox) {
   CreateSymbolicLinkW(fileLink.c_str(), (sandbox / "outside/kept.txt").c_str(), unprivileged);
   if (isLink(folderLink)) return Made::windowsLinks;
   if (!underWine()) return Made::none;
-  for (std::wstring line : {L"/bin/ln -s ../outside tree/folder-link",
-                            L"/bin/ln -s ../outside/kept.txt tree/file-link"}) {
-    runToEnd(line, sandbox);
+  // Both links, each: wine may answer before its Linux child is done, and
+  // on a loaded machine a start may not take; a missing one is asked again.
+  // (Wine shows a Linux link to a file as the file itself: it is there once
+  // its name is.)
+  const auto named = [](const fs::path& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  const auto both = [&] { return isLink(folderLink) && named(fileLink); };
+  for (int attempt = 0; attempt < 3 && !both(); ++attempt) {
+    if (!isLink(folderLink)) runToEnd(L"/bin/ln -s ../outside tree/folder-link", sandbox);
+    if (!named(fileLink)) runToEnd(L"/bin/ln -s ../outside/kept.txt tree/file-link", sandbox);
+    for (int i = 0; i < 100 && !both(); ++i) Sleep(50);
   }
-  // Both links, each: wine may answer before its Linux child is done.
-  for (int i = 0; i < 100 && !(isLink(folderLink) && isLink(fileLink)); ++i) Sleep(50);
-  return isLink(folderLink) && isLink(fileLink) ? Made::linuxLinks : Made::none;
+  return both() ? Made::linuxLinks : Made::none;
 }
 
 class RemoveTreeWin32Test : public ::testing::Test {
