@@ -86,7 +86,9 @@ Result<Target> parseUrl(const std::string& url, const std::string& proxy) {
     target.uri = part;
     curl_free(part);
   }
-  if (target.uri.empty()) target.uri = "/";
+  // Not `= "/"`: g++ 12 takes that assignment for an overlapping copy
+  // (-Wrestrict) in a release build.
+  if (target.uri.empty()) target.uri.push_back('/');
   if (curl_url_get(parsed.get(), CURLUPART_QUERY, &part, 0) == CURLUE_OK) {
     target.uri += "?";
     target.uri += part;
