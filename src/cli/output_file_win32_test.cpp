@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 // for reading alone), and a folder that is not there. Each is refused with
 // the system's own text, the one Explorer would show.
 TEST(OutputFileWindowsTest, RefusedWithTheSystemsReason) {
-  const fs::path folder = testing_support::testFolder("cli-output-file-win32");
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const fs::path folder = testing_support::freshTestFolder("cli-output-file-win32");
   const fs::path held = folder / platform::pathFromUtf8("rows \xe5\x9b\xba.csv");
   std::ofstream(held, std::ios::binary) << "ip\r\n";
   HANDLE excel = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,

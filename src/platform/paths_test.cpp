@@ -11,9 +11,7 @@ namespace platform {
 namespace {
 
 TEST(PathsTest, UniqueDirsAreNewFoldersWithThePrefixAndDigits) {
-  auto parent = testing_support::testFolder("paths_test_unique");
-  std::filesystem::remove_all(parent);
-  std::filesystem::create_directories(parent);
+  auto parent = testing_support::freshTestFolder("paths_test_unique");
   auto first = makeUniqueDir(parent, "norvyn-");
   auto second = makeUniqueDir(parent, "norvyn-");
   ASSERT_TRUE(first && second);

@@ -13,9 +13,7 @@ namespace fs = std::filesystem;
 // Whatever the umask, the folder is the user's alone: a shared /tmp shows
 // nothing of the session to another user.
 TEST(ProfileFolderPosixTest, TheFolderIsTheOwnersAloneWhateverTheUmask) {
-  const fs::path parent = testing_support::testFolder("profile_folder_posix_test");
-  fs::remove_all(parent);
-  fs::create_directories(parent);
+  const fs::path parent = testing_support::freshTestFolder("profile_folder_posix_test");
   for (mode_t umask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
     const mode_t old = ::umask(umask);
     auto folder = ProfileFolder::make(parent, "norvyn-");

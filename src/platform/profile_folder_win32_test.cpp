@@ -68,9 +68,7 @@ TEST(ProfileFolderWin32Test, TheFolderKeepsTheDaclItWasMadeWith) {
   if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
     GTEST_SKIP() << "wine keeps no DACL of a folder";
   }
-  const fs::path parent = testing_support::testFolder("profile_folder_win32_test");
-  fs::remove_all(parent);
-  fs::create_directories(parent);
+  const fs::path parent = testing_support::freshTestFolder("profile_folder_win32_test");
   auto folder = ProfileFolder::make(parent, "norvyn-");
   ASSERT_TRUE(folder) << folder.error().message;
   PACL dacl = nullptr;

@@ -319,3 +319,22 @@ export async function waitInNewPage(norvyn, what, check, ms = 60000) {
     await new Promise((resolve) => setTimeout(resolve, 250));
   }
 }
+
+// Filters the miner table's Upgrade column to the outcome words `words` (as
+// shown in the page's language) through the heading's filter panel, as an
+// operator does: Confirm for a choice, Reset for none (the panel's two
+// buttons, in that order whatever the language).
+export async function filterUpgrade(page, words) {
+  const heading = page.locator('.miner-table .el-table__header-wrapper th')
+    .filter({ has: page.locator('.el-table__column-filter-trigger') });
+  await heading.locator('.el-table__column-filter-trigger').click();
+  const panel = page.locator('.el-table-filter:visible');
+  await panel.locator('.el-checkbox').first().waitFor();
+  for (const box of await panel.locator('.el-checkbox').all()) {
+    const word = (await box.innerText()).trim();
+    const on = /is-checked/.test(await box.getAttribute('class'));
+    if (words.includes(word) !== on) await box.click();
+  }
+  await panel.locator('.el-table-filter__bottom button').nth(words.length ? 0 : 1).click();
+  await page.waitForTimeout(300);
+}

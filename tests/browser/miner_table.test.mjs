@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { startNorvyn, tempDir, screenshot, field, view } from './harness.mjs';
+import { startNorvyn, tempDir, screenshot, field, view, filterUpgrade } from './harness.mjs';
 
 let norvyn;
 let page;
@@ -432,23 +432,6 @@ test('a batch outcome redraws the cells of its own row alone, drawn or not', asy
   assert.equal(await cellOf(2), '');
 });
 
-// Sets the Upgrade column's filter to `words` through its panel, as an
-// operator does, and confirms.
-async function filterUpgrade(words) {
-  const heading = page.locator('.miner-table .el-table__header-wrapper th')
-    .filter({ has: page.locator('.el-table__column-filter-trigger') });
-  await heading.locator('.el-table__column-filter-trigger').click();
-  const panel = page.locator('.el-table-filter:visible');
-  await panel.locator('.el-checkbox').first().waitFor();
-  for (const box of await panel.locator('.el-checkbox').all()) {
-    const word = (await box.innerText()).trim();
-    const on = /is-checked/.test(await box.getAttribute('class'));
-    if (words.includes(word) !== on) await box.click();
-  }
-  await panel.locator('.el-table-filter__bottom button').first().click();
-  await page.waitForTimeout(300);
-}
-
 // Addresses of every row the table shows (drawn or not), in displayed order.
 const shownAddresses = () => page.evaluate((v) => {
   const all = (vm) => [vm, ...vm.$children.flatMap(all)];
@@ -482,7 +465,7 @@ for (const [language, words] of Object.entries(filterLanguages)) {
     const filtered = async () => /highlight/.test(await page.locator('.miner-table .el-table__header-wrapper th')
       .filter({ has: page.locator('.el-table__column-filter-trigger') }).locator('.cell').getAttribute('class'));
     await push(`${view}.upgrade_waiting(${JSON.stringify(batch)})`);
-    await filterUpgrade([words.waiting]);
+    await filterUpgrade(page, [words.waiting]);
     assert.deepEqual(await shownAddresses(), batch);
     assert.equal(await filtered(), true);
     await tickAllBox().click();
@@ -544,7 +527,7 @@ for (const [language, words] of Object.entries(filterLanguages)) {
     await screenshot(page, `table-failed-ticked-${words.tag}`);
 
     // Under a filter that shows the failed rows, the filter stays.
-    await filterUpgrade([words.failed]);
+    await filterUpgrade(page, [words.failed]);
     assert.deepEqual(await field(page, 'ips'), failed);
     await push(`${view}.failed_miners=${JSON.stringify(list)};${view}.dialogVisible = true`);
     await select.click();

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startNorvyn, startFakeMiners, tempDir, screenshot, field, view, waitForDialogText,
+  startNorvyn, startFakeMiners, tempDir, screenshot, field, view, waitForDialogText, filterUpgrade,
 } from './harness.mjs';
 
 const net = '127.42.1.';
@@ -222,24 +222,12 @@ test('the Upgrade column sorts failed first and filters by its word', async () =
   await tickAll.click();
   if ((await field(page, 'ips')).length < ips.length) await tickAll.click();
   assert.deepEqual([...await field(page, 'ips')].sort(), ips);
-  const filter = async (words) => {
-    await upgradeHeader().locator('.el-table__column-filter-trigger').click();
-    const panel = page.locator('.el-table-filter:visible');
-    await panel.locator('.el-checkbox').first().waitFor();
-    for (const box of await panel.locator('.el-checkbox').all()) {
-      const word = (await box.innerText()).trim();
-      const on = /is-checked/.test(await box.getAttribute('class'));
-      if (words.includes(word) !== on) await box.click();
-    }
-    await panel.locator('button', { hasText: words.length ? 'Confirm' : 'Reset' }).click();
-    await page.waitForTimeout(300);
-  };
-  await filter(['failed']);
+  await filterUpgrade(page, ['failed']);
   assert.deepEqual(await shownOutcomes(), [[ips[1], `failed: ${reason}`]]);
   assert.deepEqual(await field(page, 'ips'), [ips[1]]);
   await screenshot(page, 'outcomes-filtered-en');
-  await filter(['upgraded', 'failed']);
+  await filterUpgrade(page, ['upgraded', 'failed']);
   assert.deepEqual(await order(), ips);
-  await filter([]);
+  await filterUpgrade(page, []);
   assert.deepEqual(await order(), ips);
 });

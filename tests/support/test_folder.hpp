@@ -18,4 +18,12 @@ inline std::filesystem::path testFolder(const std::string& name) {
          (name + "-" + std::to_string(platform::processId()));
 }
 
+// testFolder(name), emptied of an earlier run's files and made anew.
+inline std::filesystem::path freshTestFolder(const std::string& name) {
+  const std::filesystem::path folder = testFolder(name);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 }  // namespace testing_support
