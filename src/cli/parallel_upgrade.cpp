@@ -11,7 +11,6 @@
 #include "miner/queries.hpp"
 #include "miner/upgrade.hpp"
 #include "miner/upgrade_course.hpp"
-#include "platform/crypto.hpp"
 #include "platform/power_holds.hpp"
 #include "scan/build_stamp.hpp"
 
@@ -28,22 +27,7 @@ struct Shared {
   miner::BatchUpload batch;
   RunControl& control;
   std::mutex mutex;
-  std::map<Identity, std::string> startedAt;         // guarded by mutex: where each was met
-  std::map<const std::string*, std::string> hashes;  // guarded by mutex: by image buffer
-
-  std::string hashOf(const miner::FirmwareImage& image) {
-    std::lock_guard lock(mutex);
-    auto [it, added] = hashes.try_emplace(image.bytes.get());
-    if (added) {
-      if (image.wholeFile && batch.images) {
-        it->second = batch.images->fingerprint().sha256;
-      } else {
-        const std::string_view pieces[] = {*image.bytes};
-        it->second = platform::sha256Hex(pieces).value_or("");
-      }
-    }
-    return it->second;
-  }
+  std::map<Identity, std::string> startedAt;  // guarded by mutex: where each was met
 };
 
 std::string identityText(const Identity& identity) {
@@ -85,7 +69,7 @@ class RunSteps : public miner::UploadSteps {
   void uploadEnded(const Status& sent, const miner::FirmwareImage* image) override {
     if (!image) return;
     result_.image = image->wholeFile ? "whole-file" : "image";
-    result_.sha256 = run_.hashOf(*image);
+    result_.sha256 = run_.batch.images->sha256Of(*image);
     what = image->wholeFile ? "whole file sent"
                             : "image for " + result_.model + " / " + board_ + " sent";
     if (sent && run_.plan.journal) {
@@ -298,7 +282,6 @@ std::vector<MinerResult> upgradeMiners(const std::vector<std::string>& ips, cons
               plan.clearConfig ? miner::Configuration::clear : miner::Configuration::keep,
               plan.ipSuffix},
              control,
-             {},
              {},
              {}};
   if (!run.batch.images) {

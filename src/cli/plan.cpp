@@ -1,7 +1,5 @@
 #include "cli/plan.hpp"
 
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -10,13 +8,11 @@
 #include "cli/worker_pool.hpp"
 #include "miner/image_cache.hpp"
 #include "miner/upgrade.hpp"
-#include "platform/crypto.hpp"
 
 namespace cli {
 namespace {
 
-PlannedMiner planOne(const std::string& ip, miner::ImageCache& images,
-                     const std::function<std::string(const miner::FirmwareImage&)>& hashOf) {
+PlannedMiner planOne(const std::string& ip, miner::ImageCache& images) {
   PlannedMiner planned{ip};
   auto model = miner::queryModel(ip);
   if (!model) {
@@ -43,7 +39,7 @@ PlannedMiner planOne(const std::string& ip, miner::ImageCache& images,
   planned.gets = image->wholeFile ? Gets::wholeFile : Gets::image;
   planned.fits = !image->wholeFile || !noMatch;
   planned.size = image->bytes->size();
-  planned.sha256 = hashOf(*image);
+  planned.sha256 = images.sha256Of(*image);
   planned.reason = !image->wholeFile ? "image for " + model->MinerType + " / " + model->Subtype
                    : noMatch         ? "no matching image in the container: the whole container "
                                        "would be sent"
@@ -55,21 +51,9 @@ PlannedMiner planOne(const std::string& ip, miner::ImageCache& images,
 
 std::vector<PlannedMiner> planUpgrade(const std::vector<std::string>& ips,
                                       miner::ImageCache& images, std::size_t parallel) {
-  // Each distinct image is hashed once.
-  std::mutex hashing;
-  std::map<const std::string*, std::string> hashes;  // guarded by hashing
-  const auto hashOf = [&](const miner::FirmwareImage& image) {
-    std::lock_guard lock(hashing);
-    auto [it, added] = hashes.try_emplace(image.bytes.get());
-    if (added) {
-      const std::string_view pieces[] = {*image.bytes};
-      it->second = platform::sha256Hex(pieces).value_or("");
-    }
-    return it->second;
-  };
   std::vector<PlannedMiner> plan(ips.size());
   WorkerPool(parallel).run(ips.size(),
-                           [&](std::size_t i) { plan[i] = planOne(ips[i], images, hashOf); });
+                           [&](std::size_t i) { plan[i] = planOne(ips[i], images); });
   return plan;
 }
 

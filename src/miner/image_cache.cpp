@@ -142,6 +142,20 @@ Result<bool> ImageCache::sameBytesOnDisk() const {
   return streamed->fingerprint.sha256 == fingerprint_.sha256;
 }
 
+std::string ImageCache::sha256Of(const FirmwareImage& image) {
+  if (image.wholeFile) return fingerprint_.sha256;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = hashes_.find(image.bytes.get()); it != hashes_.end()) return it->second;
+  }
+  // Hashed outside the lock, which other miners' lookups need; two callers
+  // at once hash the same bytes to the same text.
+  const std::string_view pieces[] = {*image.bytes};
+  std::string hex = platform::sha256Hex(pieces).value_or("");
+  std::lock_guard lock(mutex_);
+  return hashes_.try_emplace(image.bytes.get(), std::move(hex)).first->second;
+}
+
 bool ImageCache::changed() const {
   std::lock_guard lock(mutex_);
   return changed_;

@@ -93,6 +93,10 @@ class ImageCache {
   // was not asked).
   std::optional<Error> containerError(const mtype& model) const;
 
+  // The SHA-256 (hex) of an image imageFor gave: the fingerprint's for the
+  // whole file, each other image's hashed once. Empty when hashing failed.
+  std::string sha256Of(const FirmwareImage& image);
+
   // A read found the file other than its fingerprint.
   bool changed() const;
 
@@ -123,6 +127,7 @@ class ImageCache {
   std::map<ModelKey, Shared> byModel_;               // guarded by mutex_
   std::optional<Shared> whole_;                      // guarded by mutex_
   std::map<ModelKey, Error> containerErrors_;        // guarded by mutex_
+  std::map<const std::string*, std::string> hashes_;  // guarded by mutex_: by image buffer
   bool changed_ = false;                             // guarded by mutex_
 };
 
