@@ -61,9 +61,16 @@ scan_rounds() { # NAME NETWORKS PER_NETWORK ROUNDS THRESHOLDS
       sleep 10
       refused() { ip -s ntable show name arp_cache | awk "/table_fulls/ {print \$2; exit}"; }
       before=$(refused)
+      # The reachable time the kernel drew for the link (15-45 s at the
+      # default 30 s base, drawn anew every 300 s), read through the scan.
+      ip ntable show dev vs name arp_cache | grep -o "retrans [0-9]*\|mcast_probes [0-9]*" >"$1.ntable"
+      : >"$1.reachable"
+      while sleep 1; do ip ntable show dev vs name arp_cache | awk "/ reachable / {print \$4; exit}"; done >>"$1.reachable" &
+      sampler=$!
       start=$(date +%s.%N)
       "$0" scan --json "${@:2}" >"$1.json" 2>"$1.err"
       awk -v a="$start" -v b="$(date +%s.%N)" "BEGIN {printf \"%.3f\n\", b-a}" >"$1.time"
+      kill $sampler
       echo $(($(refused) - before)) >"$1.refused"' \
       "$BUILD/norvyn-cli" "$WORK/$name" "${ranges[@]}"
     local found t pacing
@@ -72,10 +79,40 @@ scan_rounds() { # NAME NETWORKS PER_NETWORK ROUNDS THRESHOLDS
     pacing=$(grep -o 'at most [0-9]* resolving at once[^)]*)' "$WORK/$name.err" || echo "no pacing line")
     echo "  $name, round $round: $((networks * 254)) addresses, found $found of $expected in $t s" \
       "($pacing; entries the table refused: $(cat "$WORK/$name.refused"); $(tail -1 "$WORK/$name.err"))"
+    # A raised table is not what bounds the scan (the check's limit is).
+    [[ $thresholds != "$LINUX_DEFAULTS" ]] ||
+      table_bound "$name" $((networks * 254)) "$expected" "${thresholds##* }" "$t"
     grep 'not sure' "$WORK/$name.err" || true
     [[ $found == "$expected" ]] || { echo "  $name: miners lost"; return 1; }
     echo "$t" >>"$WORK/$name.times"
   done
+}
+
+# What the table allows any scanner at best, from what it holds: an empty
+# address keeps its entry while it resolves (mcast_probes x retrans), and a
+# miner keeps its entry while reachable and then 5 s more, the kernel's fixed
+# age below which forced collection leaves an entry alone, or until the scan
+# ends if that comes first (miners spread evenly over the scan). The
+# shortest scan T fills the table's limit for all of T but the last
+# resolution: T = resolve + (empty entry-seconds + miner entry-seconds(T)) /
+# limit. Probing time is left out.
+table_bound() { # NAME ADDRESSES MINERS LIMIT SECONDS
+  local probes retrans
+  probes=$(awk '/mcast_probes/ {print $2}' "$WORK/$1.ntable")
+  retrans=$(awk '/retrans/ {print $2}' "$WORK/$1.ntable")
+  awk -v e=$(($2 - $3)) -v m="$3" -v limit="$4" -v t="$5" -v resolve="$((probes * retrans))" '
+    { sum += $1; n++; if (n == 1 || $1 < lo) lo = $1; if ($1 > hi) hi = $1 }
+    END {
+      if (!n) { print "  (the reachable time was not read)"; exit }
+      r = sum / n / 1000; hold = r + 5; res = resolve / 1000
+      bound = res + e * res / limit
+      for (i = 0; i < 100; i++) {
+        held = bound > hold ? hold - hold * hold / (2 * bound) : bound / 2
+        bound = res + (e * res + m * held) / limit
+      }
+      printf "  reachable time %.1f s (%.1f-%.1f); the table of %d allows any scan at best %.1f s at it: this one took %.2f x that\n",
+        r, lo / 1000, hi / 1000, limit, bound, t / bound
+    }' "$WORK/$1.reachable"
 }
 
 figure() { # NAME WHAT TARGET_S
