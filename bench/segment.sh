@@ -22,7 +22,9 @@
 # defaults 128/512/1024 for 1 and 3) for each scan, under the segment's lock
 # (tests/support/segment.sh), which puts the old ones back. Each figure comes
 # with the number of attempts on the link the pacing kept resolving at once,
-# from norvyn-cli's own line.
+# from norvyn-cli's own line, and, on the default table, with the reachable
+# time the kernel drew for the link and the shortest scan the table allows
+# any scanner at that draw (table_bound below).
 set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
@@ -62,7 +64,8 @@ scan_rounds() { # NAME NETWORKS PER_NETWORK ROUNDS THRESHOLDS
       refused() { ip -s ntable show name arp_cache | awk "/table_fulls/ {print \$2; exit}"; }
       before=$(refused)
       # The reachable time the kernel drew for the link (15-45 s at the
-      # default 30 s base, drawn anew every 300 s), read through the scan.
+      # default 30 s base, drawn again for the whole table every 300 s),
+      # read through the scan.
       ip ntable show dev vs name arp_cache | grep -o "retrans [0-9]*\|mcast_probes [0-9]*" >"$1.ntable"
       : >"$1.reachable"
       while sleep 1; do ip ntable show dev vs name arp_cache | awk "/ reachable / {print \$4; exit}"; done >>"$1.reachable" &
